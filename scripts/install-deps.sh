@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests, the tools and CI need.
+# Idempotent: packages already installed are skipped, and nothing runs when none is missing.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    build-essential cmake ninja-build pkg-config git
+    # window layer
+    qt6-base-dev qt6-declarative-dev qt6-5compat-dev qt6-qpa-plugins
+    qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
+    qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+    qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+    libgl-dev
+    # core libraries
+    libtomlplusplus-dev nlohmann-json3-dev
+    # tests
+    libgtest-dev libgmock-dev googletest xvfb xauth xdotool x11-utils
+    libgl1-mesa-dri
+    # Windows lane: cross compiler and Wine
+    g++-mingw-w64-x86-64-posix wine64
+    # lint
+    clang-format clang-tidy
+)
+
+missing=()
+for pkg in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$pkg")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,21 @@
+// File helpers: UTF-8 paths on every platform, whole-file reads.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace common {
+
+// A path from UTF-8 text (on Windows the narrow constructor would use the ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// The path as UTF-8 text, for messages and comparisons.
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The whole file as bytes; fails with "reading {path}: {cause}".
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace common

@@ -1,0 +1,29 @@
+// Text helpers: UTF-8 validation, Unicode white-space trimming, UTF-16 conversion.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// True for the code points that Unicode gives the White_Space property.
+bool is_unicode_space(char32_t code_point);
+
+// The text without leading and trailing Unicode white space. Bytes that are not valid UTF-8
+// end the trimming at that point, so they are always kept.
+std::string_view trim_unicode_space(std::string_view text);
+
+// True when the text is empty or holds only Unicode white space.
+inline bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+
+// UTF-16 to UTF-8; nothing when the input holds an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8(std::u16string_view text);
+
+// UTF-8 to UTF-16; nothing when the input is not valid UTF-8.
+std::optional<std::u16string> utf8_to_utf16(std::string_view text);
+
+}  // namespace common

@@ -1,0 +1,100 @@
+// Launcher settings (session.toml with environment overrides and built-in defaults), the
+// game-client install record (client.toml) and the game's network arguments. Nothing here
+// reports an error: an unusable folder, file or value falls back to the next layer.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace config {
+
+// Deployment values: the built-in endpoints used when neither the environment nor the settings
+// file sets one. The sync and releases defaults share one download host.
+namespace defaults {
+inline constexpr std::string_view sync_url = "http://downloads.zarvo.online:8085";
+inline constexpr std::string_view releases_host = "http://downloads.zarvo.online:8086";
+inline constexpr std::string_view server_url = "https://maincloud.spacetimedb.com";
+inline constexpr std::string_view auth_url = "https://auth.zarvo.online";
+inline constexpr std::string_view database_name = "zarvo-server";
+}  // namespace defaults
+
+struct SessionData {
+    std::string remembered_username;
+};
+
+struct EndpointsData {
+    std::string sync_url;
+    std::string releases_host;
+};
+
+struct GameData {
+    std::string server_url;
+    std::string auth_url;
+    std::string database_name;
+};
+
+struct SessionFile {
+    SessionData session;
+    EndpointsData endpoints;
+    GameData game;
+};
+
+struct ClientFile {
+    std::string version;
+    std::string executable;
+};
+
+// The launcher's data root: {roaming data folder}/zarvo; nothing when there is no such folder.
+std::optional<std::filesystem::path> data_root();
+
+// {data root}/session.toml, or nothing when the data root is unusable.
+std::optional<std::filesystem::path> config_path();
+
+// The commented first-start template with the built-in defaults filled in.
+std::string config_template();
+
+// Writes the template when nothing exists at the settings path; never touches what is there.
+void ensure_config_exists();
+
+// The settings file; all six strings empty when it is missing, unreadable or malformed.
+SessionFile read_config_file();
+
+// The remembered username, when one is stored (not trimmed).
+std::optional<std::string> read_session();
+
+// Rewrites the settings file with the username (or an empty one when `remember` is false) and
+// the endpoint values it held. Written through a temporary file and a rename.
+void write_session(std::string_view username, bool remember);
+
+// Environment variable, then file value, then default; a blank layer counts as unset, and the
+// value of the winning layer is returned untrimmed.
+std::string resolve_endpoint(std::string_view variable, std::string file_value, std::string_view fallback);
+
+std::string sync_url();
+std::string releases_host();
+std::string auth_url();
+
+// "ZARVO_CLIENT_DIR" as given (even empty), else {data root}/client, else nothing.
+std::optional<std::filesystem::path> client_install_dir();
+
+// client.toml of the install directory; nothing when missing, unreadable or malformed.
+std::optional<ClientFile> read_client();
+
+// The installed client's version, when the record holds a non-empty one.
+std::optional<std::string> read_client_version();
+
+// The install directory joined with the recorded executable. Nothing when the record has none,
+// or when the recorded path is absolute or climbs out of the install directory: the record
+// comes from downloaded content and must not point the launcher at any other program.
+std::optional<std::filesystem::path> client_executable();
+
+// Writes client.toml (version, then executable), creating the install directory first.
+void write_client(std::string_view version, std::string_view executable);
+
+// "--server-url=…", "--auth-url=…", "--database=…", each resolved like the endpoints.
+std::vector<std::string> game_launch_args();
+
+}  // namespace config

@@ -1,0 +1,172 @@
+// session.toml: the first-start template, reading, the remembered username and endpoint
+// resolution. Every failure falls back silently to "the file contributes nothing".
+#include "config/config.h"
+
+#include <system_error>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "config/toml_text.h"
+#include "platform/platform.h"
+
+namespace config {
+namespace {
+
+using common::Result;
+
+Result<SessionFile> parse_session_file(std::string_view text) {
+    auto document = toml_text::parse(text);
+    if (!document.ok()) return common::fail(document.error());
+    auto session = toml_text::table_at(document.value(), "session");
+    auto endpoints = toml_text::table_at(document.value(), "endpoints");
+    auto game = toml_text::table_at(document.value(), "game");
+    if (!session.ok() || !endpoints.ok() || !game.ok()) return common::fail("reading settings: wrong type");
+
+    // Fills `field` from `table`; any wrong-typed value discards the whole file.
+    bool all_strings = true;
+    const auto take = [&](const toml::table& table, std::string_view key, std::string& field) {
+        auto value = toml_text::string_at(table, key);
+        if (!value.ok()) {
+            all_strings = false;
+            return;
+        }
+        field = std::move(value).value();
+    };
+    SessionFile file;
+    take(session.value(), "remembered_username", file.session.remembered_username);
+    take(endpoints.value(), "sync_url", file.endpoints.sync_url);
+    take(endpoints.value(), "releases_host", file.endpoints.releases_host);
+    take(game.value(), "server_url", file.game.server_url);
+    take(game.value(), "auth_url", file.game.auth_url);
+    take(game.value(), "database_name", file.game.database_name);
+    if (!all_strings) return common::fail("reading settings: wrong type");
+    return file;
+}
+
+Result<std::string> serialise(const SessionFile& file) {
+    std::string document;
+    bool serialisable = true;
+    const auto line = [&](std::string_view key, const std::string& value) {
+        auto quoted = toml_text::basic_string(value);
+        if (!quoted.ok()) {
+            serialisable = false;
+            return;
+        }
+        document.append(key).append(" = ").append(quoted.value()).append("\n");
+    };
+    document += "[session]\n";
+    line("remembered_username", file.session.remembered_username);
+    document += "\n[endpoints]\n";
+    line("sync_url", file.endpoints.sync_url);
+    line("releases_host", file.endpoints.releases_host);
+    document += "\n[game]\n";
+    line("server_url", file.game.server_url);
+    line("auth_url", file.game.auth_url);
+    line("database_name", file.game.database_name);
+    if (!serialisable) return common::fail("writing settings: a value is not UTF-8 encoded");
+    return document;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> data_root() {
+    auto base = platform::roaming_data_dir();
+    if (!base) return std::nullopt;
+    return *base / "zarvo";
+}
+
+std::optional<std::filesystem::path> config_path() {
+    auto root = data_root();
+    if (!root) return std::nullopt;
+    return *root / "session.toml";
+}
+
+std::string config_template() {
+    std::string text =
+        "# Zarvo launcher configuration.\n"
+        "# Uncomment and edit any value to override it. Precedence for each setting:\n"
+        "#   environment variable  >  this file  >  built-in default (shown below).\n"
+        "\n"
+        "[session]\n"
+        "# Username remembered from the last login (managed automatically).\n"
+        "#remembered_username = \"\"\n"
+        "\n"
+        "# Where the launcher downloads updates from.\n"
+        "[endpoints]\n"
+        "# Manifest + game data packs (env: SYNC_URL).\n";
+    text.append("#sync_url = \"").append(defaults::sync_url).append("\"\n");
+    text += "# Game-client release archives (env: RELEASES_HOST).\n";
+    text.append("#releases_host = \"").append(defaults::releases_host).append("\"\n");
+    text +=
+        "\n"
+        "# Network settings forwarded to the game client as CLI arguments on launch.\n"
+        "[game]\n"
+        "# SpacetimeDB server (env: ZARVO_SERVER_URL -> --server-url).\n";
+    text.append("#server_url = \"").append(defaults::server_url).append("\"\n");
+    text +=
+        "# Auth service base URL (env: ZARVO_AUTH_URL). Used both for the launcher login\n"
+        "# ({auth_url}/login) and forwarded to the game as --auth-url. Its issuer must\n"
+        "# match what the SpacetimeDB server accepts.\n";
+    text.append("#auth_url = \"").append(defaults::auth_url).append("\"\n");
+    text += "# Database name (env: ZARVO_DATABASE -> --database).\n";
+    text.append("#database_name = \"").append(defaults::database_name).append("\"\n");
+    return text;
+}
+
+void ensure_config_exists() {
+    auto path = config_path();
+    if (!path) return;
+    std::error_code ec;
+    // Whatever is already there, even a folder or a broken file, is the user's: leave it.
+    if (std::filesystem::exists(std::filesystem::status(*path, ec))) return;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    (void)platform::write_file_atomic(*path, config_template());
+}
+
+SessionFile read_config_file() {
+    auto path = config_path();
+    if (!path) return {};
+    auto text = common::read_file(*path);
+    if (!text.ok()) return {};
+    auto file = parse_session_file(text.value());
+    if (!file.ok()) return {};
+    return std::move(file).value();
+}
+
+std::optional<std::string> read_session() {
+    SessionFile file = read_config_file();
+    if (file.session.remembered_username.empty()) return std::nullopt;
+    return std::move(file.session.remembered_username);
+}
+
+void write_session(std::string_view username, bool remember) {
+    auto path = config_path();
+    if (!path) return;
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    SessionFile file = read_config_file();
+    file.session.remembered_username = remember ? std::string(username) : std::string();
+    auto document = serialise(file);
+    if (!document.ok()) return;
+    (void)platform::write_file_atomic(*path, document.value());
+}
+
+std::string resolve_endpoint(std::string_view variable, std::string file_value, std::string_view fallback) {
+    if (auto value = platform::get_env(variable); value && !common::is_blank(*value)) return *value;
+    if (!common::is_blank(file_value)) return file_value;
+    return std::string(fallback);
+}
+
+std::string sync_url() {
+    return resolve_endpoint("SYNC_URL", read_config_file().endpoints.sync_url, defaults::sync_url);
+}
+
+std::string releases_host() {
+    return resolve_endpoint("RELEASES_HOST", read_config_file().endpoints.releases_host, defaults::releases_host);
+}
+
+std::string auth_url() {
+    return resolve_endpoint("ZARVO_AUTH_URL", read_config_file().game.auth_url, defaults::auth_url);
+}
+
+}  // namespace config

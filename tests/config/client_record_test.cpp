@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "config/config.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test_support::EnvGuard;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
+
+struct Install {
+    TempDir dir;
+    EnvGuard env;
+    Install() { env.set("APPDATA", common::path_to_utf8(dir.path())); }
+    std::filesystem::path default_dir() const { return dir / "zarvo/client"; }
+};
+
+TEST(InstallDir, FollowsTheOverrideThenTheDataRoot) {
+    Install install;
+    EXPECT_EQ(config::client_install_dir(), install.default_dir());
+
+    install.env.set("ZARVO_CLIENT_DIR", " games/zarvo ");
+    EXPECT_EQ(config::client_install_dir(), std::filesystem::path(" games/zarvo "));
+
+    install.env.set("ZARVO_CLIENT_DIR", "");
+    EXPECT_EQ(config::client_install_dir(), std::filesystem::path());
+
+    install.env.set_invalid_unicode("ZARVO_CLIENT_DIR");
+    EXPECT_EQ(config::client_install_dir(), install.default_dir());
+#if defined(_WIN32)
+    install.env.unset("ZARVO_CLIENT_DIR");
+    install.env.unset("APPDATA");
+    EXPECT_EQ(config::client_install_dir(), std::nullopt);
+    EXPECT_EQ(config::read_client_version(), std::nullopt);
+    config::write_client("1.0", "game.exe");
+#endif
+}
+
+TEST(Record, RoundTripsAndCreatesTheInstallDir) {
+    Install install;
+    EXPECT_EQ(config::read_client(), std::nullopt);
+    EXPECT_EQ(config::client_executable(), std::nullopt);
+
+    config::write_client("1.4.0", "bin\\game.exe");
+    EXPECT_EQ(read_text(install.default_dir() / "client.toml"),
+              "version = \"1.4.0\"\nexecutable = \"bin\\\\game.exe\"\n");
+    EXPECT_EQ(config::read_client_version(), "1.4.0");
+    EXPECT_EQ(config::client_executable(), install.default_dir() / "bin\\game.exe");
+    EXPECT_FALSE(std::filesystem::exists(install.default_dir() / "client.toml.tmp"));
+}
+
+TEST(Record, UsesTheOverrideFolderOnly) {
+    Install install;
+    install.env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(install.dir / "elsewhere"));
+    config::write_client("2.0", "game");
+    EXPECT_TRUE(std::filesystem::exists(install.dir / "elsewhere/client.toml"));
+    EXPECT_FALSE(std::filesystem::exists(install.dir / "zarvo"));
+    EXPECT_EQ(config::client_executable(), install.dir / "elsewhere/game");
+}
+
+TEST(Record, EmptyOverrideMeansTheWorkingDirectory) {
+    Install install;
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(install.dir.path());
+    install.env.set("ZARVO_CLIENT_DIR", "");
+    config::write_client("3.0", "game");
+    const bool written = std::filesystem::exists(install.dir / "client.toml");
+    const auto version = config::read_client_version();
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(version, "3.0");
+}
+
+TEST(Record, ReadingRules) {
+    struct Row {
+        const char* name;
+        const char* text;
+        std::optional<std::string> version;
+        bool has_executable;
+    };
+    const Row rows[] = {
+        {"only a version", "version = \"1.0\"\n", "1.0", false},
+        {"version of spaces counts", "version = \"  \"\nexecutable = \"g\"\n", "  ", true},
+        {"empty version", "version = \"\"\nexecutable = \"g\"\n", std::nullopt, true},
+        {"unknown keys ignored", "version = \"1\"\nexecutable = \"g\"\nother = 5\n", "1", true},
+        {"version is a number", "version = 5\nexecutable = \"g\"\n", std::nullopt, false},
+        {"syntax error", "version = \n", std::nullopt, false},
+        {"not UTF-8", "version = \"\xff\"\nexecutable = \"g\"\n", std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Install install;
+        write_text(install.default_dir() / "client.toml", row.text);
+        EXPECT_EQ(config::read_client_version(), row.version);
+        EXPECT_EQ(config::client_executable().has_value(), row.has_executable);
+    }
+}
+
+TEST(Record, AnExecutableOutsideTheInstallDirIsRefused) {
+    struct Row {
+        const char* executable;
+        bool allowed;
+    };
+    const Row rows[] = {
+        {"game", true},
+        {"bin/game", true},
+        {"bin\\game.exe", true},
+        {"./game", true},
+        {"a..b/game", true},
+        {"/usr/bin/evil", false},
+        {"\\Windows\\evil.exe", false},
+        {"C:\\Windows\\evil.exe", false},
+        {"c:evil.exe", false},
+        {"\\\\server\\share\\evil.exe", false},
+        {"../evil", false},
+        {"..\\evil.exe", false},
+        {"bin/../../evil", false},
+        {"bin\\..\\..\\evil", false},
+        {"..", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.executable);
+        Install install;
+        config::write_client("1.0", row.executable);
+        EXPECT_EQ(config::client_executable().has_value(), row.allowed);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/fs.h"
+#include "support/env_guard.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test_support::EnvGuard;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
+
+TEST(Environment, ReadsUnicodeTextAndRejectsInvalidValues) {
+    EnvGuard env;
+    env.set("ZARVO_DATABASE", "base de datos \xc3\xb1");
+    EXPECT_EQ(platform::get_env("ZARVO_DATABASE"), "base de datos \xc3\xb1");
+    env.set("ZARVO_DATABASE", "");
+    EXPECT_EQ(platform::get_env("ZARVO_DATABASE"), "");
+    env.set_invalid_unicode("ZARVO_DATABASE");
+    EXPECT_EQ(platform::get_env("ZARVO_DATABASE"), std::nullopt);
+    env.unset("ZARVO_DATABASE");
+    EXPECT_EQ(platform::get_env("ZARVO_DATABASE"), std::nullopt);
+}
+
+TEST(DataFolders, AppDataWinsOnEveryPlatform) {
+    EnvGuard env;
+    env.set("APPDATA", "roaming-here");
+    EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("roaming-here"));
+    env.set_invalid_unicode("APPDATA");
+#if defined(_WIN32)
+    EXPECT_EQ(platform::roaming_data_dir(), std::nullopt);
+    EXPECT_TRUE(platform::local_data_dir().has_value());
+#else
+    env.set("XDG_DATA_HOME", "/xdg/data");
+    EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/xdg/data"));
+    EXPECT_EQ(platform::local_data_dir(), std::filesystem::path("/xdg/data"));
+#endif
+}
+
+#if !defined(_WIN32)
+TEST(DataFolders, FallBackToTheXdgDataHome) {
+    EnvGuard env;
+    env.set("HOME", "/home/ana");
+    EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/home/ana/.local/share"));
+    env.set("XDG_DATA_HOME", "relative/ignored");
+    EXPECT_EQ(platform::roaming_data_dir(), std::filesystem::path("/home/ana/.local/share"));
+    env.unset("XDG_DATA_HOME");
+    env.set("HOME", "");
+    EXPECT_EQ(platform::roaming_data_dir(), std::nullopt);
+}
+#endif
+
+TEST(Process, StartsAProgramWithEachArgumentIntact) {
+    TempDir dir;
+    EnvGuard env;
+    const auto record = dir / "record.txt";
+    env.set("ZARVO_RECORD_FILE", common::path_to_utf8(record));
+    const std::vector<std::string> args = {"--session-token=a b \"c\"", "", "back\\slash\\", "x"};
+    ASSERT_TRUE(platform::start_process(test_support::record_args_program(), args).ok());
+
+    for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string expected = "cwd=" + std::filesystem::current_path().string() +
+                                 "\narg=--session-token=a b \"c\"\narg=\narg=back\\slash\\\narg=x\n";
+    EXPECT_EQ(read_text(record), expected);
+}
+
+TEST(Process, RunReportsTheExitStatus) {
+    EnvGuard env;
+    env.set("ZARVO_RECORD_STATUS", "7");
+    auto status = platform::run_process(test_support::record_args_program(), {});
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(status.value(), 7);
+}
+
+TEST(Process, AMissingProgramFailsWithTheSystemError) {
+    TempDir dir;
+    auto started = platform::start_process(dir / "no-such-game", {});
+    ASSERT_FALSE(started.ok());
+#if defined(_WIN32)
+    EXPECT_NE(started.error().find("(os error 2)"), std::string::npos) << started.error();
+#else
+    EXPECT_EQ(started.error(), "No such file or directory (os error 2)");
+#endif
+}
+
+TEST(Process, IdAndExecutablePathDescribeThisProcess) {
+    EXPECT_NE(platform::process_id(), 0u);
+    auto path = platform::executable_path();
+    ASSERT_TRUE(path.ok());
+    EXPECT_TRUE(path.value().is_absolute());
+    EXPECT_EQ(path.value().stem(), "platform_test");
+}
+
+TEST(FileLock, IsExclusiveUntilReleased) {
+    TempDir dir;
+    {
+        auto first = platform::lock_file(dir / ".lock");
+        ASSERT_TRUE(first.ok()) << first.error();
+        EXPECT_FALSE(platform::lock_file(dir / ".lock").ok());
+    }
+    EXPECT_TRUE(platform::lock_file(dir / ".lock").ok());
+}
+
+TEST(AtomicWrite, ReplacesTheFileWholeAndLeavesNoTemporary) {
+    TempDir dir;
+    const auto path = dir / "session.toml";
+    write_text(path, "old contents that are longer");
+    ASSERT_TRUE(platform::write_file_atomic(path, "new").ok());
+    EXPECT_EQ(read_text(path), "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "session.toml.tmp"));
+}
+
+TEST(AtomicWrite, AFailedWriteLeavesTheTargetUntouched) {
+    TempDir dir;
+    // A folder in the way of the rename: the write fails and the folder stays as it was.
+    std::filesystem::create_directories(dir / "target" / "inside");
+    EXPECT_FALSE(platform::write_file_atomic(dir / "target", "bytes").ok());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "target" / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "target.tmp"));
+    EXPECT_FALSE(platform::write_file_atomic(dir / "missing" / "file", "bytes").ok());
+}
+
+TEST(Rename, ReplacesAnExistingFile) {
+    TempDir dir;
+    write_text(dir / "a", "A");
+    write_text(dir / "b", "B");
+    ASSERT_TRUE(platform::rename_replace(dir / "a", dir / "b").ok());
+    EXPECT_EQ(read_text(dir / "b"), "A");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+    EXPECT_FALSE(platform::rename_replace(dir / "a", dir / "b").ok());
+}
+
+TEST(RemoveAll, DeletesATreeAndAcceptsAMissingPath) {
+    TempDir dir;
+    write_text(dir / "tree" / "sub" / "file", "x");
+    EXPECT_TRUE(platform::remove_all(dir / "tree").ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "tree"));
+    EXPECT_TRUE(platform::remove_all(dir / "tree").ok());
+}
+
+#if !defined(_WIN32)
+TEST(RemoveAll, NeverFollowsLinks) {
+    TempDir dir;
+    write_text(dir / "outside" / "keep", "x");
+    std::filesystem::create_directories(dir / "tree");
+    std::filesystem::create_directory_symlink(dir / "outside", dir / "tree" / "link");
+    EXPECT_TRUE(platform::remove_all(dir / "tree").ok());
+    EXPECT_EQ(read_text(dir / "outside" / "keep"), "x");
+}
+#endif
+
+}  // namespace
