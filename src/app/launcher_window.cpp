@@ -1,0 +1,64 @@
+// The QML window: loaded from the compiled-in module, handed its model as a required property.
+#include "app/launcher_window.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QtMessageHandler previous_handler = nullptr;
+
+void message_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) fatal("the window system failed: " + message.toStdString());
+    if (previous_handler != nullptr) previous_handler(type, context, message);
+}
+
+}  // namespace
+
+LauncherWindow::~LauncherWindow() {
+    // The scene refers to the model and the engine: destroy it first.
+    window.reset();
+    model.reset();
+    engine.reset();
+}
+
+common::Result<std::unique_ptr<LauncherWindow>> create_window() {
+    auto result = std::make_unique<LauncherWindow>();
+    result->engine = std::make_unique<QQmlEngine>();
+    result->engine->addImportPath(QStringLiteral("qrc:/"));
+    result->model = std::make_unique<AppWindow>();
+
+    QQmlComponent component(result->engine.get(), QUrl(QStringLiteral("qrc:/Zarvo/Main.qml")));
+    QObject* root = component.createWithInitialProperties({{QStringLiteral("model"),
+                                                            QVariant::fromValue(result->model.get())}});
+    if (root == nullptr) {
+        return common::fail("creating the window: " + component.errorString().trimmed().toStdString());
+    }
+    auto* window = qobject_cast<QQuickWindow*>(root);
+    if (window == nullptr) {
+        delete root;
+        return common::fail("creating the window: the scene's root is not a window");
+    }
+    result->window.reset(window);
+    result->model->set_os_window(window);
+    return result;
+}
+
+common::Result<void> run_window(LauncherWindow& window) {
+    window.window->show();
+    const int status = QGuiApplication::exec();
+    window.window->hide();
+    if (status != 0) return common::fail("running the window: event loop ended with status " + std::to_string(status));
+    return {};
+}
+
+void fatal(const std::string& what) {
+    std::fprintf(stderr, "zarvo-launcher: fatal: %s\n", what.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void install_fatal_message_handler() { previous_handler = qInstallMessageHandler(message_handler); }

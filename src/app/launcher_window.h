@@ -1,0 +1,32 @@
+// Creating and running the launcher's single window: the QML scene bound to its model.
+#pragma once
+
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <memory>
+#include <string>
+
+#include "app/app_window.h"
+#include "common/result.h"
+
+struct LauncherWindow {
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<AppWindow> model;
+    std::unique_ptr<QQuickWindow> window;
+
+    ~LauncherWindow();
+};
+
+// Builds the window with the model's initial values and starts its glow timer, without showing
+// it. Needs a QGuiApplication. Fails with the toolkit's own error text.
+common::Result<std::unique_ptr<LauncherWindow>> create_window();
+
+// Shows the window, runs the event loop until it ends, then hides the window.
+common::Result<void> run_window(LauncherWindow& window);
+
+// Writes "zarvo-launcher: fatal: {what}" to standard error and ends the process with status 1.
+[[noreturn]] void fatal(const std::string& what);
+
+// Routes the toolkit's own fatal errors (no usable windowing or rendering back end) to fatal().
+void install_fatal_message_handler();

@@ -1,0 +1,8 @@
+// zarvo-launcher: updates itself and the game, signs the player in and starts the game.
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "app/startup.h"
+
+Q_IMPORT_QML_PLUGIN(ZarvoPlugin)
+
+int main(int argc, char** argv) { return run_launcher(argc, argv); }

@@ -1,0 +1,52 @@
+// Start-up: settings, window, remembered username, endpoints, handlers, event loop.
+#include "app/startup.h"
+
+#include <QGuiApplication>
+
+#include <string>
+
+#include "app/frame_handlers.h"
+#include "app/launcher_window.h"
+#include "config/config.h"
+
+void prefill_remembered_username(AppWindow& model) {
+    auto username = config::read_session();
+    if (!username) return;
+    model.set_username_value(QString::fromStdString(*username));
+    model.set_remember_me(true);
+}
+
+void install_frame_handlers(AppWindow& model, const WeakWindow& handle) {
+    model.on_window_drag_begin([] {});
+    model.on_window_drag([handle](float dx, float dy) { handle_window_drag(handle, dx, dy); });
+    model.on_minimize_requested([handle] { handle_minimize(handle); });
+    model.on_quit_requested([handle] { handle_quit(handle); });
+}
+
+int run_launcher(int argc, char** argv) {
+    // The install-and-update framework's start-up hook belongs here, before anything else: it
+    // may end the process when the installer or updater started us for one of its events.
+
+    config::ensure_config_exists();
+
+    install_fatal_message_handler();
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Zarvo Launcher"));
+    auto created = create_window();
+    if (!created.ok()) fatal(created.error());
+    LauncherWindow& window = *created.value();
+    const WeakWindow handle(window.model.get());
+
+    prefill_remembered_username(*window.model);
+
+    // Read once: a change to either takes effect at the next start. The update worker and the
+    // retry handler receive their own copies.
+    [[maybe_unused]] const std::string sync_url = config::sync_url();
+    [[maybe_unused]] const std::string releases_host = config::releases_host();
+
+    install_frame_handlers(*window.model, handle);
+
+    auto ran = run_window(window);
+    if (!ran.ok()) fatal(ran.error());
+    return 0;
+}

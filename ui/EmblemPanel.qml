@@ -1,0 +1,116 @@
+// The decorative right-hand panel: corner crosses, glow disc and the pulsing emblem.
+import QtQuick
+import Zarvo
+
+Rectangle {
+    id: panel
+
+    property real glow_level: 0.55
+
+    color: Theme.windowBackground
+    clip: true
+
+    Repeater {
+        model: [
+            { hx: 20, hy: 20, vx: 37, vy: 4 },
+            { hx: panel.width - 56, hy: 20, vx: panel.width - 38, vy: 4 },
+            { hx: 20, hy: panel.height - 21, vx: 37, vy: panel.height - 40 },
+            { hx: panel.width - 56, hy: panel.height - 21, vx: panel.width - 38, vy: panel.height - 40 }
+        ]
+        delegate: Item {
+            required property var modelData
+            Rectangle { x: modelData.hx; y: modelData.hy; width: 36; height: 1; color: Theme.outline }
+            Rectangle { x: modelData.vx; y: modelData.vy; width: 1; height: 36; color: Theme.outline }
+        }
+    }
+
+    Rectangle {
+        objectName: "glowDisc"
+        x: (panel.width - 300) / 2
+        y: (panel.height - 300) / 2 - 20
+        width: 300
+        height: 300
+        radius: 150
+        color: Theme.slate
+        opacity: panel.glow_level * 0.15
+    }
+
+    Column {
+        anchors.verticalCenter: parent.verticalCenter
+        width: parent.width
+        spacing: 14
+
+        Item {
+            width: parent.width
+            height: 96
+            Rectangle {
+                objectName: "emblem"
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 96
+                height: 96
+                radius: 48
+                color: Theme.slateDark
+                opacity: panel.glow_level
+                Rectangle {
+                    x: 14
+                    y: 14
+                    width: 68
+                    height: 68
+                    radius: 34
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Theme.muted
+                    Text {
+                        anchors.fill: parent
+                        text: "\u2694"
+                        font.pixelSize: 32
+                        color: Theme.bright
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+            }
+        }
+        Text {
+            width: parent.width
+            text: "ZARVO"
+            font.pixelSize: 52
+            font.weight: 800
+            font.letterSpacing: 12
+            color: Theme.bright
+            horizontalAlignment: Text.AlignHCenter
+        }
+        Text {
+            width: parent.width
+            text: "ONLINE"
+            font.pixelSize: 12
+            font.weight: 600
+            font.letterSpacing: 6
+            color: Theme.muted
+            horizontalAlignment: Text.AlignHCenter
+        }
+        Item {
+            width: parent.width
+            height: 1
+            Rectangle {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 180
+                height: 1
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0.0; color: "transparent" }
+                    GradientStop { position: 0.5; color: Theme.lineBright }
+                    GradientStop { position: 1.0; color: "transparent" }
+                }
+            }
+        }
+        Text {
+            width: parent.width
+            text: "El mundo te aguarda"
+            font.pixelSize: 11
+            font.letterSpacing: 1
+            color: Theme.muted
+            horizontalAlignment: Text.AlignHCenter
+        }
+    }
+}

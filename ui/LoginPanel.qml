@@ -1,0 +1,203 @@
+// The left panel once the update is over: username, password, "Recordar usuario", login.
+import QtQuick
+import Zarvo
+
+Item {
+    id: panel
+
+    required property AppWindow model
+    // The window keeps the password; the field starts empty each time the panel is built.
+    required property string password_value
+    signal password_edited(string text)
+
+    function submit() {
+        if (!panel.model.is_loading)
+            panel.model.login_requested(panel.model.username_value, panel.password_value)
+    }
+
+    component InputBox: Rectangle {
+        id: box
+        property alias text: field.text
+        property alias echoMode: field.echoMode
+        property alias fieldName: field.objectName
+        property string placeholder
+        signal edited(string text)
+        width: 312
+        height: 44
+        radius: 8
+        color: field.activeFocus ? Theme.fieldFocused : Theme.fieldBody
+        border.width: 1
+        border.color: field.activeFocus ? Theme.muted : Theme.outline
+        TextInput {
+            id: field
+            x: 14
+            width: 284
+            height: 44
+            verticalAlignment: TextInput.AlignVCenter
+            font.pixelSize: 14
+            color: Theme.bright
+            selectedTextColor: Theme.white
+            selectionColor: Theme.muted
+            clip: true
+            enabled: !panel.model.is_loading
+            onAccepted: panel.submit()
+            onTextEdited: box.edited(text)
+        }
+        Text {
+            x: 14
+            anchors.verticalCenter: parent.verticalCenter
+            visible: field.text.length === 0
+            text: box.placeholder
+            font.pixelSize: 14
+            color: Theme.lineBright
+        }
+    }
+
+    Column {
+        x: 44
+        width: parent.width - 88
+        y: 44 + Math.max(0, (parent.height - 44 - 32 - height) / 2)
+        spacing: 18
+
+        Text {
+            text: "INICIAR SESIÓN"
+            font.pixelSize: 10
+            font.weight: 700
+            font.letterSpacing: 3
+            color: Theme.caption
+        }
+        Rectangle {
+            width: parent.width
+            height: 1
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0.0; color: Theme.lineBright }
+                GradientStop { position: 0.6; color: Theme.outline }
+                GradientStop { position: 1.0; color: "transparent" }
+            }
+        }
+        Column {
+            spacing: 14
+            Column {
+                spacing: 7
+                Text {
+                    text: "USUARIO"
+                    font.pixelSize: 9
+                    font.weight: 700
+                    font.letterSpacing: 2
+                    color: Theme.caption
+                }
+                InputBox {
+                    objectName: "usernameBox"
+                    placeholder: "Introduce tu usuario"
+                    fieldName: "usernameField"
+                    text: panel.model.username_value
+                    onEdited: function(text) { panel.model.username_value = text }
+                }
+            }
+            Column {
+                spacing: 7
+                Text {
+                    text: "CONTRASEÑA"
+                    font.pixelSize: 9
+                    font.weight: 700
+                    font.letterSpacing: 2
+                    color: Theme.caption
+                }
+                InputBox {
+                    objectName: "passwordBox"
+                    placeholder: "Introduce tu contraseña"
+                    fieldName: "passwordField"
+                    echoMode: TextInput.Password
+                    onEdited: function(text) { panel.password_edited(text) }
+                }
+            }
+        }
+        Row {
+            height: Math.max(16, rememberLabel.implicitHeight)
+            spacing: 8
+            MouseArea {
+                id: checkBox
+                objectName: "rememberBox"
+                width: 16
+                height: 16
+                anchors.verticalCenter: parent.verticalCenter
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: panel.model.remember_me = !panel.model.remember_me
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 3
+                    color: panel.model.remember_me ? Theme.slate : Theme.fieldBody
+                    border.width: 1
+                    border.color: checkBox.containsMouse ? Theme.muted : "#333333"
+                    Text {
+                        anchors.fill: parent
+                        visible: panel.model.remember_me
+                        text: "\u2713"
+                        font.pixelSize: 10
+                        font.weight: 700
+                        color: Theme.bright
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                }
+            }
+            Text {
+                id: rememberLabel
+                anchors.verticalCenter: parent.verticalCenter
+                text: "Recordar usuario"
+                font.pixelSize: 11
+                color: Theme.muted
+            }
+        }
+        Text {
+            objectName: "messageLine"
+            visible: panel.model.status_message.length > 0
+            width: parent.width
+            text: panel.model.status_message
+            wrapMode: Text.WordWrap
+            font.pixelSize: 12
+            color: panel.model.status_is_error ? Theme.error : Theme.success
+        }
+        MouseArea {
+            id: loginButton
+            objectName: "loginButton"
+            width: 312
+            height: 48
+            enabled: !panel.model.is_loading
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: panel.model.login_requested(panel.model.username_value, panel.password_value)
+            Rectangle {
+                anchors.fill: parent
+                radius: 10
+                border.width: 1
+                border.color: panel.model.is_loading ? Theme.slate
+                                                     : (loginButton.containsMouse ? Theme.caption : Theme.muted)
+                gradient: Gradient {
+                    orientation: Gradient.Horizontal
+                    GradientStop { position: 0.0; color: Theme.slateDark }
+                    GradientStop { position: 1.0; color: Theme.slate }
+                }
+            }
+            Text {
+                objectName: "loginLabel"
+                anchors.fill: parent
+                text: panel.model.is_loading ? "Conectando al servidor..." : "Entrar al mundo"
+                font.pixelSize: 13
+                font.weight: 700
+                font.letterSpacing: 1
+                color: panel.model.is_loading ? Theme.caption : Theme.white
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+        Text {
+            text: Theme.footerText
+            font.pixelSize: 9
+            font.letterSpacing: 1
+            color: Theme.footer
+        }
+    }
+}

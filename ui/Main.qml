@@ -1,0 +1,115 @@
+// The launcher's only window: title bar, the left panel chosen by `page`, the emblem panel.
+import QtQuick
+import QtQuick.Window
+import Zarvo
+
+Window {
+    id: root
+
+    required property AppWindow model
+
+    // Internal state of the window, never written by the logic.
+    property string password_value: ""
+    property real glow_level: Math.fround(0.55)
+    property bool glow_rising: true
+
+    // One tick of the emblem's pulse: the sum in double precision, stored as a 32-bit float.
+    function advance_glow() {
+        if (glow_rising) {
+            glow_level = Math.fround(glow_level + 0.015)
+            if (glow_level >= 1.0)
+                glow_rising = false
+        } else {
+            glow_level = Math.fround(glow_level - 0.015)
+            if (glow_level <= 0.3)
+                glow_rising = true
+        }
+    }
+
+    function shows_page(k) {
+        return Math.abs(root.model.page - k) < 0.000001
+    }
+
+    title: "Zarvo Launcher"
+    flags: Qt.Window | Qt.FramelessWindowHint
+    width: 900
+    height: 560
+    minimumWidth: 900
+    minimumHeight: 560
+    color: Theme.windowBackground
+
+    Timer {
+        objectName: "glowTimer"
+        interval: 30
+        running: true
+        repeat: true
+        onTriggered: root.advance_glow()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        border.width: 1
+        border.color: Theme.outline
+    }
+
+    Column {
+        anchors.fill: parent
+
+        TitleBar {
+            width: parent.width
+            model: root.model
+        }
+
+        Row {
+            width: parent.width
+            height: parent.height - 32
+
+            Item {
+                id: leftPanel
+                objectName: "leftPanel"
+                width: 400
+                height: parent.height
+
+                Rectangle {
+                    x: 399
+                    width: 1
+                    height: parent.height
+                    gradient: Gradient {
+                        GradientStop { position: 0.0; color: "transparent" }
+                        GradientStop { position: 0.25; color: Theme.outline }
+                        GradientStop { position: 0.5; color: Theme.lineBright }
+                        GradientStop { position: 0.75; color: Theme.outline }
+                        GradientStop { position: 1.0; color: "transparent" }
+                    }
+                }
+
+                Loader {
+                    objectName: "updateScreenLoader"
+                    anchors.fill: parent
+                    active: root.shows_page(0)
+                    sourceComponent: UpdateScreen {
+                        model: root.model
+                    }
+                }
+
+                Loader {
+                    objectName: "loginPanelLoader"
+                    anchors.fill: parent
+                    active: root.shows_page(1)
+                    sourceComponent: LoginPanel {
+                        model: root.model
+                        onPassword_edited: function(text) { root.password_value = text }
+                        password_value: root.password_value
+                    }
+                }
+            }
+
+            EmblemPanel {
+                width: parent.width - leftPanel.width
+                height: parent.height
+                glow_level: root.glow_level
+            }
+        }
+    }
+}

@@ -1,0 +1,28 @@
+// The launcher's palette and text sizes, shared by every element of the window.
+pragma Singleton
+import QtQuick
+
+QtObject {
+    readonly property color windowBackground: "#080808"
+    readonly property color panelCentre: "#111111"
+    readonly property color outline: "#222222"
+    readonly property color lineBright: "#3a3a3a"
+    readonly property color titleBar: "#0a0a0a"
+    readonly property color muted: "#4a5568"
+    readonly property color caption: "#718096"
+    readonly property color soft: "#a0aec0"
+    readonly property color bright: "#e2e8f0"
+    readonly property color white: "#f0f0f0"
+    readonly property color slate: "#2d3748"
+    readonly property color slateDark: "#1a202c"
+    readonly property color fieldBody: "#0d0d0d"
+    readonly property color fieldFocused: "#151515"
+    readonly property color error: "#f87171"
+    readonly property color success: "#34d399"
+    readonly property color hoverMinimise: "#1a1a1a"
+    readonly property color hoverClose: "#3b0f0f"
+    readonly property color footer: "#2d3748"
+
+    readonly property int hoverMs: 120
+    readonly property string footerText: "v0.1.0  \u00b7  Zarvo Online"
+}

@@ -1,0 +1,112 @@
+// The window's own title bar: drag area, title, minimise and close controls.
+import QtQuick
+import Zarvo
+
+Rectangle {
+    id: bar
+
+    required property AppWindow model
+
+    height: 32
+    color: Theme.titleBar
+
+    Rectangle {
+        y: 31
+        width: parent.width
+        height: 1
+        gradient: Gradient {
+            orientation: Gradient.Horizontal
+            GradientStop { position: 0.0; color: "transparent" }
+            GradientStop { position: 0.2; color: Theme.outline }
+            GradientStop { position: 0.5; color: Theme.lineBright }
+            GradientStop { position: 0.8; color: Theme.outline }
+            GradientStop { position: 1.0; color: "transparent" }
+        }
+    }
+
+    // Reports the pointer's offset from the press point; the handler moves the window by it,
+    // so each report carries only the movement not yet applied.
+    MouseArea {
+        objectName: "dragArea"
+        width: parent.width - 88
+        height: 32
+        acceptedButtons: Qt.AllButtons
+        cursorShape: Qt.SizeAllCursor
+        property real press_x: 0
+        property real press_y: 0
+        onPressed: function(mouse) {
+            press_x = mouse.x
+            press_y = mouse.y
+            bar.model.window_drag_begin()
+        }
+        onPositionChanged: function(mouse) {
+            if (mouse.buttons & Qt.LeftButton)
+                bar.model.window_drag(Math.fround(mouse.x - press_x), Math.fround(mouse.y - press_y))
+        }
+    }
+
+    Text {
+        width: parent.width
+        height: 32
+        text: "ZARVO LAUNCHER"
+        font.pixelSize: 10
+        font.weight: 700
+        font.letterSpacing: 4
+        color: Theme.muted
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    Row {
+        x: parent.width - 88
+
+        MouseArea {
+            id: minimise
+            objectName: "minimiseControl"
+            width: 44
+            height: 32
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: bar.model.minimize_requested()
+
+            Rectangle {
+                anchors.fill: parent
+                color: minimise.containsMouse ? Theme.hoverMinimise : "transparent"
+                Behavior on color { ColorAnimation { duration: Theme.hoverMs } }
+            }
+            Rectangle {
+                x: 16
+                y: 15.5
+                width: 12
+                height: 1
+                color: minimise.containsMouse ? Theme.soft : Theme.muted
+                Behavior on color { ColorAnimation { duration: Theme.hoverMs } }
+            }
+        }
+
+        MouseArea {
+            id: close
+            objectName: "closeControl"
+            width: 44
+            height: 32
+            hoverEnabled: true
+            cursorShape: Qt.PointingHandCursor
+            onClicked: bar.model.quit_requested()
+
+            Rectangle {
+                anchors.fill: parent
+                color: close.containsMouse ? Theme.hoverClose : "transparent"
+                Behavior on color { ColorAnimation { duration: Theme.hoverMs } }
+            }
+            Text {
+                anchors.fill: parent
+                text: "\u2715"
+                font.pixelSize: 11
+                color: close.containsMouse ? Theme.error : Theme.muted
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                Behavior on color { ColorAnimation { duration: Theme.hoverMs } }
+            }
+        }
+    }
+}

@@ -1,0 +1,124 @@
+// The left panel while the launcher updates: status line, progress bar, retry button.
+import QtQuick
+import Zarvo
+
+Item {
+    id: screen
+
+    required property AppWindow model
+
+    // Percentage with halves rounded away from zero.
+    function percent_text(progress) {
+        const scaled = progress * 100
+        return (scaled < 0 ? -Math.round(-scaled) : Math.round(scaled)) + "%"
+    }
+
+    Column {
+        x: 44
+        width: parent.width - 88
+        y: 44 + Math.max(0, (parent.height - 44 - 32 - height) / 2)
+        spacing: 18
+
+        Text {
+            text: "ACTUALIZANDO"
+            font.pixelSize: 10
+            font.weight: 700
+            font.letterSpacing: 3
+            color: Theme.caption
+        }
+        Rectangle {
+            width: parent.width
+            height: 1
+            gradient: Gradient {
+                orientation: Gradient.Horizontal
+                GradientStop { position: 0.0; color: Theme.lineBright }
+                GradientStop { position: 0.6; color: Theme.outline }
+                GradientStop { position: 1.0; color: "transparent" }
+            }
+        }
+        Text {
+            objectName: "statusLine"
+            width: parent.width
+            text: screen.model.sync_status
+            wrapMode: Text.WordWrap
+            font.pixelSize: 13
+            color: screen.model.sync_error ? Theme.error : Theme.soft
+        }
+        Row {
+            width: parent.width
+            height: Math.max(8, percentLabel.implicitHeight)
+            spacing: 10
+            Rectangle {
+                objectName: "progressTrack"
+                width: parent.width - 46
+                height: parent.height
+                radius: 4
+                color: Theme.fieldBody
+                border.width: 1
+                border.color: "#2a2a2a"
+                clip: true
+                Rectangle {
+                    objectName: "progressFill"
+                    width: screen.model.sync_progress * parent.width
+                    height: parent.height
+                    radius: 4
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop { position: 0.0; color: "#059669" }
+                        GradientStop { position: 1.0; color: Theme.success }
+                    }
+                }
+            }
+            Text {
+                id: percentLabel
+                objectName: "percentLabel"
+                width: 36
+                height: parent.height
+                text: screen.percent_text(screen.model.sync_progress)
+                font.pixelSize: 11
+                color: Theme.success
+                horizontalAlignment: Text.AlignRight
+                verticalAlignment: Text.AlignVCenter
+            }
+        }
+        Loader {
+            objectName: "retryLoader"
+            active: screen.model.sync_error
+            visible: active
+            width: parent.width
+            height: active ? 44 : 0
+            sourceComponent: MouseArea {
+                id: retry
+                objectName: "retryButton"
+                width: 312
+                height: 44
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: screen.model.sync_retry_requested()
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    color: retry.containsMouse ? "#3b0f0f" : "#1a0707"
+                    border.width: 1
+                    border.color: retry.containsMouse ? Theme.error : "#5c1919"
+                }
+                Text {
+                    anchors.fill: parent
+                    text: "Reintentar"
+                    font.pixelSize: 13
+                    font.weight: 700
+                    font.letterSpacing: 1
+                    color: retry.containsMouse ? "#fca5a5" : Theme.error
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+        }
+        Text {
+            text: Theme.footerText
+            font.pixelSize: 9
+            font.letterSpacing: 1
+            color: Theme.footer
+        }
+    }
+}
