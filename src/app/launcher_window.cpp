@@ -56,7 +56,12 @@ common::Result<void> run_window(LauncherWindow& window) {
 }
 
 void fatal(const std::string& what) {
-    std::fprintf(stderr, "zarvo-launcher: fatal: %s\n", what.c_str());
+    // Diagnostics are single lines: the toolkit's multi-line reports are folded.
+    std::string line = what;
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::fprintf(stderr, "zarvo-launcher: fatal: %s\n", line.c_str());
     std::fflush(stderr);
     std::_Exit(1);
 }
