@@ -14,9 +14,10 @@ void assign(AppWindow* self, T& field, const T& value, Signal changed) {
 }  // namespace
 
 AppWindow::AppWindow(QObject* parent) : QObject(parent) {
-    connect(this, &AppWindow::login_requested, this, [this](const QString& username, const QString& password) {
-        if (login_handler_) login_handler_(username, password);
-    });
+    connect(this, &AppWindow::login_requested, this,
+            [this](const QString& username, const QString& password) {
+                if (login_handler_) login_handler_(username, password);
+            });
     connect(this, &AppWindow::sync_retry_requested, this, [this] {
         if (retry_handler_) retry_handler_();
     });
@@ -41,8 +42,12 @@ void AppWindow::set_sync_status(const QString& value) {
 void AppWindow::set_sync_progress(float value) {
     assign(this, sync_progress_, value, &AppWindow::sync_progress_changed);
 }
-void AppWindow::set_sync_error(bool value) { assign(this, sync_error_, value, &AppWindow::sync_error_changed); }
-void AppWindow::set_is_loading(bool value) { assign(this, is_loading_, value, &AppWindow::is_loading_changed); }
+void AppWindow::set_sync_error(bool value) {
+    assign(this, sync_error_, value, &AppWindow::sync_error_changed);
+}
+void AppWindow::set_is_loading(bool value) {
+    assign(this, is_loading_, value, &AppWindow::is_loading_changed);
+}
 void AppWindow::set_status_message(const QString& value) {
     assign(this, status_message_, value, &AppWindow::status_message_changed);
 }
@@ -59,8 +64,16 @@ void AppWindow::set_remember_me(bool value) {
 void AppWindow::on_login_requested(std::function<void(const QString&, const QString&)> handler) {
     login_handler_ = std::move(handler);
 }
-void AppWindow::on_sync_retry_requested(std::function<void()> handler) { retry_handler_ = std::move(handler); }
-void AppWindow::on_window_drag_begin(std::function<void()> handler) { drag_begin_handler_ = std::move(handler); }
-void AppWindow::on_window_drag(std::function<void(float, float)> handler) { drag_handler_ = std::move(handler); }
-void AppWindow::on_minimize_requested(std::function<void()> handler) { minimize_handler_ = std::move(handler); }
+void AppWindow::on_sync_retry_requested(std::function<void()> handler) {
+    retry_handler_ = std::move(handler);
+}
+void AppWindow::on_window_drag_begin(std::function<void()> handler) {
+    drag_begin_handler_ = std::move(handler);
+}
+void AppWindow::on_window_drag(std::function<void(float, float)> handler) {
+    drag_handler_ = std::move(handler);
+}
+void AppWindow::on_minimize_requested(std::function<void()> handler) {
+    minimize_handler_ = std::move(handler);
+}
 void AppWindow::on_quit_requested(std::function<void()> handler) { quit_handler_ = std::move(handler); }

@@ -2,11 +2,11 @@
 // It holds no logic; handlers installed by the application core do the work.
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWindow>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -16,15 +16,16 @@ class AppWindow : public QObject {
 
     Q_PROPERTY(int page READ get_page WRITE set_page NOTIFY page_changed)
     Q_PROPERTY(QString sync_status READ get_sync_status WRITE set_sync_status NOTIFY sync_status_changed)
-    Q_PROPERTY(float sync_progress READ get_sync_progress WRITE set_sync_progress NOTIFY sync_progress_changed)
+    Q_PROPERTY(
+        float sync_progress READ get_sync_progress WRITE set_sync_progress NOTIFY sync_progress_changed)
     Q_PROPERTY(bool sync_error READ get_sync_error WRITE set_sync_error NOTIFY sync_error_changed)
     Q_PROPERTY(bool is_loading READ get_is_loading WRITE set_is_loading NOTIFY is_loading_changed)
-    Q_PROPERTY(QString status_message READ get_status_message WRITE set_status_message NOTIFY
-                   status_message_changed)
+    Q_PROPERTY(
+        QString status_message READ get_status_message WRITE set_status_message NOTIFY status_message_changed)
     Q_PROPERTY(bool status_is_error READ get_status_is_error WRITE set_status_is_error NOTIFY
                    status_is_error_changed)
-    Q_PROPERTY(QString username_value READ get_username_value WRITE set_username_value NOTIFY
-                   username_value_changed)
+    Q_PROPERTY(
+        QString username_value READ get_username_value WRITE set_username_value NOTIFY username_value_changed)
     Q_PROPERTY(bool remember_me READ get_remember_me WRITE set_remember_me NOTIFY remember_me_changed)
 
 public:

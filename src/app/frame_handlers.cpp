@@ -18,7 +18,8 @@ PixelPoint dragged_position(PixelPoint position, float dx, float dy, float scale
     const auto wrap_add = [](std::int32_t a, std::int32_t b) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
     };
-    return {wrap_add(position.x, to_physical_pixels(dx, scale)), wrap_add(position.y, to_physical_pixels(dy, scale))};
+    return {wrap_add(position.x, to_physical_pixels(dx, scale)),
+            wrap_add(position.y, to_physical_pixels(dy, scale))};
 }
 
 void handle_window_drag(const WeakWindow& window, float dx, float dy) {

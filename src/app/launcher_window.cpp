@@ -32,8 +32,8 @@ common::Result<std::unique_ptr<LauncherWindow>> create_window() {
     result->model = std::make_unique<AppWindow>();
 
     QQmlComponent component(result->engine.get(), QUrl(QStringLiteral("qrc:/Zarvo/Main.qml")));
-    QObject* root = component.createWithInitialProperties({{QStringLiteral("model"),
-                                                            QVariant::fromValue(result->model.get())}});
+    QObject* root = component.createWithInitialProperties(
+        {{QStringLiteral("model"), QVariant::fromValue(result->model.get())}});
     if (root == nullptr) {
         return common::fail("creating the window: " + component.errorString().trimmed().toStdString());
     }
@@ -51,7 +51,8 @@ common::Result<void> run_window(LauncherWindow& window) {
     window.window->show();
     const int status = QGuiApplication::exec();
     window.window->hide();
-    if (status != 0) return common::fail("running the window: event loop ended with status " + std::to_string(status));
+    if (status != 0)
+        return common::fail("running the window: event loop ended with status " + std::to_string(status));
     return {};
 }
 

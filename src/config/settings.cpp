@@ -162,7 +162,8 @@ std::string sync_url() {
 }
 
 std::string releases_host() {
-    return resolve_endpoint("RELEASES_HOST", read_config_file().endpoints.releases_host, defaults::releases_host);
+    return resolve_endpoint("RELEASES_HOST", read_config_file().endpoints.releases_host,
+                            defaults::releases_host);
 }
 
 std::string auth_url() {

@@ -1,6 +1,7 @@
 // TOML helpers over toml++: its exceptions stop here and come back as failures.
 #include "config/toml_text.h"
 
+#include <array>
 #include <cstdio>
 
 #include "common/text.h"
@@ -54,9 +55,9 @@ Result<std::string> basic_string(std::string_view value) {
             case '\r': out += "\\r"; break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-                    out += escaped;
+                    std::array<char, 8> escaped{};
+                    std::snprintf(escaped.data(), escaped.size(), "\\u%04X", byte);
+                    out += escaped.data();
                 } else {
                     out += c;
                 }

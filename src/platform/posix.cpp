@@ -15,8 +15,6 @@
 #include "common/fs.h"
 #include "common/text.h"
 
-extern char** environ;
-
 namespace platform {
 namespace {
 
@@ -43,7 +41,7 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
 }
 
 Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    const std::string path = program.native();
+    const std::string& path = program.native();
     auto argv = make_argv(path, args);
     pid_t pid = 0;
     // glibc reports a failed exec as the return value, so a missing program fails here.
@@ -112,7 +110,7 @@ Result<int> run_process(const std::filesystem::path& program, const std::vector<
     return 128 + WTERMSIG(status);
 }
 
-void set_app_user_model_id(std::string_view) {}
+void set_app_user_model_id(std::string_view /*id*/) {}
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 

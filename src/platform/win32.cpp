@@ -4,10 +4,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <windows.h>
 
 #include <chrono>
 #include <thread>
@@ -28,7 +28,8 @@ std::wstring widen(std::string_view text) {
 }
 
 std::optional<std::string> narrow(std::wstring_view text) {
-    return common::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+    return common::utf16_to_utf8(
+        std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
 }
 
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
@@ -60,8 +61,10 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
             ++backslashes;
             continue;
         }
-        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-        else line.append(backslashes, L'\\');
+        if (c == L'"')
+            line.append(backslashes * 2 + 1, L'\\');
+        else
+            line.append(backslashes, L'\\');
         backslashes = 0;
         line += c;
     }
@@ -123,9 +126,7 @@ void set_env(std::string_view name, std::string_view value) {
     ::SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
 }
 
-void unset_env(std::string_view name) {
-    ::SetEnvironmentVariableW(widen(name).c_str(), nullptr);
-}
+void unset_env(std::string_view name) { ::SetEnvironmentVariableW(widen(name).c_str(), nullptr); }
 
 std::optional<std::filesystem::path> roaming_data_dir() {
     if (auto appdata = get_env("APPDATA")) return common::path_from_utf8(*appdata);
@@ -167,7 +168,9 @@ Result<int> run_process(const std::filesystem::path& program, const std::vector<
     return static_cast<int>(status);
 }
 
-void set_app_user_model_id(std::string_view id) { ::SetCurrentProcessExplicitAppUserModelID(widen(id).c_str()); }
+void set_app_user_model_id(std::string_view id) {
+    ::SetCurrentProcessExplicitAppUserModelID(widen(id).c_str());
+}
 
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
@@ -188,7 +191,8 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
     // No sharing: a second open of the same file fails while this handle lives.
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return fail("locking " + path_to_utf8(path) + ": " + last_error_text());
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail("locking " + path_to_utf8(path) + ": " + last_error_text());
     FileLock lock;
     lock.handle_ = reinterpret_cast<std::intptr_t>(handle);
     return lock;
@@ -196,7 +200,8 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
 
 Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     const bool moved = with_retry([&] {
-        return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+               0;
     });
     if (!moved) {
         return fail("renaming " + path_to_utf8(from) + " to " + path_to_utf8(to) + ": " + last_error_text());
@@ -218,9 +223,10 @@ Result<void> remove_all(const std::filesystem::path& path) {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     auto temp = path;
     temp += ".tmp";
-    HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return fail("writing " + path_to_utf8(temp) + ": " + last_error_text());
+    HANDLE handle =
+        ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail("writing " + path_to_utf8(temp) + ": " + last_error_text());
     bool ok = true;
     while (ok && !bytes.empty()) {
         DWORD written = 0;
@@ -244,11 +250,12 @@ std::string os_error_text(int code) {
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buffer), 0,
-        nullptr);
+        static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     std::wstring message = length > 0 ? std::wstring(buffer, length) : std::wstring();
     ::LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
+    while (!message.empty() &&
+           (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ')) {
         message.pop_back();
     }
     return narrow(message).value_or("unknown error") + " (os error " + std::to_string(code) + ")";

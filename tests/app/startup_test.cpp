@@ -33,9 +33,8 @@ TEST(WindowModel, CallbacksReachOnlyTheLatestHandler) {
     emit model.quit_requested();  // no handler: nothing happens
     QString seen;
     model.on_login_requested([&](const QString& user, const QString&) { seen = "first:" + user; });
-    model.on_login_requested([&](const QString& user, const QString& password) {
-        seen = "second:" + user + "/" + password;
-    });
+    model.on_login_requested(
+        [&](const QString& user, const QString& password) { seen = "second:" + user + "/" + password; });
     emit model.login_requested("ana", "");
     EXPECT_EQ(seen, QStringLiteral("second:ana/"));
 }

@@ -44,9 +44,7 @@ TEST(WindowQueue, ChangesDoNothingOnceTheWindowIsGone) {
     auto model = std::make_unique<AppWindow>();
     const WeakWindow handle(model.get());
     bool ran = false;
-    std::thread worker([&] {
-        (void)queue_window_change(handle, [&ran](AppWindow&) { ran = true; });
-    });
+    std::thread worker([&] { (void)queue_window_change(handle, [&ran](AppWindow&) { ran = true; }); });
     worker.join();
     model.reset();
     drain_events();

@@ -40,7 +40,11 @@ TEST(Utf8, TrimmingRemovesUnicodeWhiteSpaceOnly) {
         {"next line U+0085", "\xc2\x85x", "x"},
         {"zero width space is not white space", "\xe2\x80\x8bx", "\xe2\x80\x8bx"},
         {"only white space", " \xe2\x80\x83 ", ""},
-        {"inner space kept", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+        {"inner space kept",
+         "a\xc2\xa0"
+         "b",
+         "a\xc2\xa0"
+         "b"},
         {"invalid bytes stop trimming", " \xff ", "\xff"},
     };
     for (const auto& row : rows) {

@@ -79,7 +79,8 @@ TEST(Template, IsWrittenByteForByteOnFirstStart) {
 }
 
 TEST(Template, NeverTouchesWhatIsAlreadyThere) {
-    for (std::string_view contents : {"", "this is [not toml", "[session]\nremembered_username = \"ana\"\n"}) {
+    for (std::string_view contents :
+         {"", "this is [not toml", "[session]\nremembered_username = \"ana\"\n"}) {
         SCOPED_TRACE(contents);
         Settings settings;
         settings.write(contents);
@@ -101,7 +102,8 @@ TEST(SettingsPath, FollowsAppData) {
     EXPECT_EQ(config::config_path(), std::filesystem::path("zarvo") / "session.toml");
     env.set("APPDATA", "C:/Users/ana/AppData/Roaming/");
     EXPECT_EQ(common::path_to_utf8(config::config_path().value()),
-              common::path_to_utf8(std::filesystem::path("C:/Users/ana/AppData/Roaming/") / "zarvo" / "session.toml"));
+              common::path_to_utf8(std::filesystem::path("C:/Users/ana/AppData/Roaming/") / "zarvo" /
+                                   "session.toml"));
 #if defined(_WIN32)
     env.unset("APPDATA");
     EXPECT_EQ(config::config_path(), std::nullopt);
@@ -130,8 +132,10 @@ TEST(Resolution, FirstUsableLayerWinsAndIsReturnedUntrimmed) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EnvGuard env;
-        if (row.env == "\xff") env.set_invalid_unicode("SYNC_URL");
-        else if (row.env) env.set("SYNC_URL", *row.env);
+        if (row.env == "\xff")
+            env.set_invalid_unicode("SYNC_URL");
+        else if (row.env)
+            env.set("SYNC_URL", *row.env);
         EXPECT_EQ(config::resolve_endpoint("SYNC_URL", row.file, "default"), row.expected);
     }
 }
@@ -230,7 +234,8 @@ TEST(WriteSession, EscapesValuesSoTheyReadBackExactly) {
     }
     Settings settings;
     config::write_session("a\"b\x01", true);
-    EXPECT_EQ(read_text(settings.file()).substr(0, 45), "[session]\nremembered_username = \"a\\\"b\\u0001\"\n");
+    EXPECT_EQ(read_text(settings.file()).substr(0, 45),
+              "[session]\nremembered_username = \"a\\\"b\\u0001\"\n");
 }
 
 TEST(WriteSession, ReplacesAnUnusableFileAndSavesNothingWithoutAPath) {
@@ -264,11 +269,12 @@ TEST(LaunchArgs, ResolveEachSettingAndKeepTheAuthSlash) {
     EXPECT_EQ(config::game_launch_args(),
               (std::vector<std::string>{"--server-url=https://maincloud.spacetimedb.com",
                                         "--auth-url=https://auth.zarvo.online", "--database=zarvo-server"}));
-    settings.write("[game]\nserver_url = \"wss://file\"\nauth_url = \"https://auth.file/\"\ndatabase_name = \" \"\n");
+    settings.write(
+        "[game]\nserver_url = \"wss://file\"\nauth_url = \"https://auth.file/\"\ndatabase_name = \" \"\n");
     settings.env.set("ZARVO_SERVER_URL", " wss://env ");
-    EXPECT_EQ(config::game_launch_args(), (std::vector<std::string>{"--server-url= wss://env ",
-                                                                    "--auth-url=https://auth.file/",
-                                                                    "--database=zarvo-server"}));
+    EXPECT_EQ(config::game_launch_args(),
+              (std::vector<std::string>{"--server-url= wss://env ", "--auth-url=https://auth.file/",
+                                        "--database=zarvo-server"}));
     settings.env.set("ZARVO_DATABASE", "otra");
     EXPECT_EQ(config::game_launch_args().back(), "--database=otra");
 }

@@ -45,7 +45,8 @@ EnvGuard::~EnvGuard() {
 }
 
 void EnvGuard::remember(std::string_view name) {
-    const bool known = std::any_of(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == name; });
+    const bool known =
+        std::any_of(saved_.begin(), saved_.end(), [&](const auto& entry) { return entry.first == name; });
     if (!known) saved_.emplace_back(std::string(name), raw_get(std::string(name)));
 }
 

@@ -12,8 +12,8 @@ namespace test_support {
 // Every variable the launcher reads. An EnvGuard clears them all, so a developer's own
 // settings never leak into a test.
 inline constexpr std::string_view launcher_variables[] = {
-    "APPDATA",         "XDG_DATA_HOME",  "SYNC_URL",         "RELEASES_HOST",  "ZARVO_SERVER_URL",
-    "ZARVO_AUTH_URL",  "ZARVO_DATABASE", "ZARVO_CLIENT_DIR", "GAME_EXECUTABLE",
+    "APPDATA",        "XDG_DATA_HOME",  "SYNC_URL",         "RELEASES_HOST",   "ZARVO_SERVER_URL",
+    "ZARVO_AUTH_URL", "ZARVO_DATABASE", "ZARVO_CLIENT_DIR", "GAME_EXECUTABLE",
 };
 
 class EnvGuard {

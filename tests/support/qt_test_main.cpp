@@ -1,6 +1,6 @@
 // main() of the C++ tests that need Qt: a QGuiApplication (offscreen in ctest) around GoogleTest.
-#include <QGuiApplication>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@ namespace test_support {
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
-    const auto name = "zarvo-test-" + std::to_string(platform::process_id()) + "-" + std::to_string(counter++) +
-                      "-" + std::to_string(random());
+    const auto name = "zarvo-test-" + std::to_string(platform::process_id()) + "-" +
+                      std::to_string(counter++) + "-" + std::to_string(random());
     path_ = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(path_);
 }

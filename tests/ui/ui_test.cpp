@@ -1,6 +1,6 @@
 // Runs the tst_*.qml files beside this file against the compiled-in "Zarvo" module.
-#include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
+#include <QQmlEngine>
 #include <QtQuickTest>
 
 Q_IMPORT_QML_PLUGIN(ZarvoPlugin)

@@ -1,0 +1,39 @@
+# Two commands for a new machine: `make demo` and `make test`. Builds use two jobs.
+.PHONY: deps demo build test test-tsan test-windows ci lint format clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake --preset release
+	cmake --build --preset release
+
+demo: build
+	./build/bin/zarvo-launcher
+
+# The test command: AddressSanitizer + UndefinedBehaviorSanitizer build, every test.
+test: deps
+	cmake --preset debug
+	cmake --build --preset debug
+	ctest --preset debug
+
+# The threaded tests under ThreadSanitizer.
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
+
+# The platform and settings modules cross-built for Windows, their tests run under Wine.
+test-windows: deps
+	cmake --preset windows
+	cmake --build --preset windows
+	ctest --preset windows
+
+ci: test test-tsan test-windows
+
+lint: deps
+	cmake --preset debug
+	bash scripts/lint.sh build/debug
+
+clean:
+	rm -rf build

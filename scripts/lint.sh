@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# clang-format check over our sources, and clang-tidy over the Qt-free core.
+# Usage: scripts/lint.sh BUILD_DIR (a configured build with compile_commands.json)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/debug}
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h')
+clang-format --dry-run --Werror "${sources[@]}"
+mapfile -t core < <(git ls-files 'src/common/*.cpp' 'src/config/*.cpp' 'src/platform/posix.cpp')
+clang-tidy -p "$build" --quiet "${core[@]}"
