@@ -6,7 +6,7 @@ deps:
 
 build: deps
 	cmake --preset release
-	cmake --build --preset release
+	cmake --build --preset release --target zarvo-launcher
 
 demo: build
 	./build/bin/zarvo-launcher

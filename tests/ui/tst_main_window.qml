@@ -52,6 +52,35 @@ TestCase {
         compare(win.height, 560)
     }
 
+    // Every text item's text under `item`, in tree order.
+    function texts(item) {
+        let found = []
+        if (item.text !== undefined && typeof item.text === "string" && item.font !== undefined)
+            found.push(item.text)
+        for (let i = 0; i < item.children.length; ++i)
+            found = found.concat(texts(item.children[i]))
+        return found
+    }
+
+    function test_fixed_texts_data() {
+        return [
+            { tag: "update screen", page: 0, expected: [
+                "ZARVO LAUNCHER", "\u2715", "ACTUALIZANDO", "Verificando versi\u00f3n...", "0%",
+                "v0.1.0  \u00b7  Zarvo Online", "\u2694", "ZARVO", "ONLINE", "El mundo te aguarda"] },
+            { tag: "login panel", page: 1, expected: [
+                "INICIAR SESI\u00d3N", "USUARIO", "Introduce tu usuario", "CONTRASE\u00d1A",
+                "Introduce tu contrase\u00f1a", "Recordar usuario", "Entrar al mundo",
+                "v0.1.0  \u00b7  Zarvo Online"] },
+        ]
+    }
+
+    function test_fixed_texts(data) {
+        model.page = data.page
+        const shown = texts(win.contentItem)
+        for (const text of data.expected)
+            verify(shown.indexOf(text) >= 0, "missing text: " + text)
+    }
+
     function test_page_selects_the_left_panel_data() {
         return [
             { tag: "update screen", page: 0, update: true, login: false },
