@@ -4,10 +4,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first: the other system headers rely on its macros.
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#include <windows.h>
 
 #include <chrono>
 #include <thread>
