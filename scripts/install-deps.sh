@@ -13,10 +13,14 @@ packages=(
     qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects qml6-module-qttest
     libgl-dev
     # core libraries
-    libtomlplusplus-dev nlohmann-json3-dev
-    # tests
-    libgtest-dev libgmock-dev googletest xvfb xauth xdotool x11-utils
-    libgl1-mesa-dri
+    libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libzstd-dev libarchive-dev
+    librust-blake3-dev
+    # tests: frameworks, local servers, reference tools that make fixtures
+    libgtest-dev libgmock-dev googletest libcpp-httplib-dev xvfb xauth xdotool x11-utils
+    libgl1-mesa-dri protobuf-compiler python3-protobuf zstd zip unzip libarchive-tools tar gzip
+    b3sum openssl
+    # fuzzing (libFuzzer)
+    clang libclang-rt-14-dev
     # Windows lane: cross compiler and Wine
     g++-mingw-w64-x86-64-posix wine64
     # lint

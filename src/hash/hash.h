@@ -1,0 +1,64 @@
+// Digests as lower-case hex text: BLAKE3 for content, SHA-1 and SHA-256 for launcher packages.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace hash {
+
+// Lower-case hex digits of the bytes.
+std::string to_hex(const unsigned char* bytes, std::size_t size);
+
+// BLAKE3, fed piece by piece: the 32-byte digest as 64 hex digits.
+class Blake3 {
+public:
+    Blake3();
+    ~Blake3();
+    Blake3(const Blake3&) = delete;
+    Blake3& operator=(const Blake3&) = delete;
+
+    void update(std::string_view bytes);
+    void update(const void* data, std::size_t size);
+    std::string hex() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+std::string blake3_hex(std::string_view bytes);
+
+// BLAKE3 of a file, streamed through a fixed buffer; fails with "reading {path}: {cause}".
+common::Result<std::string> blake3_file_hex(const std::filesystem::path& path);
+
+#if !defined(ZARVO_NO_SHA)
+enum class ShaKind { sha1, sha256 };
+
+// SHA-1 or SHA-256 (OpenSSL EVP), fed piece by piece.
+class Sha {
+public:
+    explicit Sha(ShaKind kind);
+    ~Sha();
+    Sha(const Sha&) = delete;
+    Sha& operator=(const Sha&) = delete;
+
+    void update(std::string_view bytes);
+    void update(const void* data, std::size_t size);
+    // The digest as hex; the object is spent afterwards.
+    std::string hex();
+
+private:
+    void* context_;
+};
+
+std::string sha1_hex(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+#endif
+
+}  // namespace hash

@@ -1,0 +1,291 @@
+// The HTTP client over libcurl's multi interface. A transfer runs only while the caller waits in
+// get(), read() or read_all(); each wait has its own deadline. The body is gathered into chunks of
+// up to 64 KiB: the transfer pauses when a chunk is full and resumes at the next read.
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace net {
+
+using common::fail;
+using common::Result;
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headers = nullptr;
+    std::string post_body;
+    std::string ca_bundle;
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    Limits limits;
+
+    std::string buffer;  // received body bytes not yet handed out
+    bool paused = false;
+    bool saw_location = false;
+    bool headers_done = false;  // the final response's headers are in (or the transfer ended)
+    bool got_response = false;  // a final response began, even if its body later failed
+    bool done = false;
+    CURLcode result = CURLE_OK;
+
+    ~Transfer() {
+        if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
+        if (easy != nullptr) curl_easy_cleanup(easy);
+        if (multi != nullptr) curl_multi_cleanup(multi);
+        curl_slist_free_all(headers);
+    }
+
+    std::string error_text() const {
+        if (error_buffer[0] != '\0') return error_buffer.data();
+        return curl_easy_strerror(result);
+    }
+};
+
+namespace {
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    // Once a full chunk is gathered the transfer waits for the next read; curl hands these bytes
+    // over again after the resume. The buffer never holds more than a chunk and one piece.
+    if (transfer->buffer.size() >= read_chunk_size) {
+        transfer->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->headers_done = true;
+    transfer->got_response = true;
+    transfer->buffer.append(data, bytes);
+    return bytes;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Marks the headers as complete at the blank line that ends a final response: not a 1xx, and
+// not a redirect that curl is about to follow.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (starts_with_nocase(line, "location:")) transfer->saw_location = true;
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        const bool interim = status >= 100 && status < 200;
+        const bool redirect = status >= 300 && status < 400 && transfer->saw_location;
+        if (!interim && !redirect) transfer->headers_done = transfer->got_response = true;
+        transfer->saw_location = false;
+    }
+    return size * count;
+}
+
+void collect_messages(Transfer& transfer) {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(transfer.multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.easy) {
+            transfer.done = true;
+            transfer.result = message->data.result;
+            transfer.headers_done = true;
+        }
+    }
+}
+
+std::string timeout_text(std::chrono::milliseconds limit) {
+    return "Operation timed out after " + std::to_string(limit.count()) + " milliseconds";
+}
+
+// Runs the transfer until `ready` holds, the transfer ends, or the deadline passes.
+template <class Ready>
+Result<void> drive(Transfer& transfer, std::chrono::milliseconds limit, Ready ready) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        int running = 0;
+        const CURLMcode code = curl_multi_perform(transfer.multi, &running);
+        if (code != CURLM_OK) return fail(curl_multi_strerror(code));
+        collect_messages(transfer);
+        if (ready() || transfer.done) return {};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return fail(timeout_text(limit));
+        curl_multi_poll(transfer.multi, nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 100)),
+                        nullptr);
+    }
+}
+
+// The system's trust store plus the extra bundle named by SSL_CERT_FILE, as one PEM blob.
+std::string extra_ca_bundle(CURL* easy) {
+    const auto extra = platform::get_env("SSL_CERT_FILE");
+    if (!extra || extra->empty()) return {};
+    std::string bundle;
+    char* system_bundle = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle != nullptr) {
+        std::ifstream in(system_bundle, std::ios::binary);
+        bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        bundle += "\n";
+    }
+    std::ifstream in(*extra, std::ios::binary);
+    bundle.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return bundle;
+}
+
+Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& limits,
+                                        const std::string* json) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->limits = limits;
+    transfer->multi = curl_multi_init();
+    transfer->easy = curl_easy_init();
+    if (transfer->multi == nullptr || transfer->easy == nullptr) return fail("creating the HTTP client");
+    CURL* easy = transfer->easy;
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer.data());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+#if defined(_WIN32)
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    transfer->ca_bundle = extra_ca_bundle(easy);
+    if (!transfer->ca_bundle.empty()) {
+        curl_blob blob{transfer->ca_bundle.data(), transfer->ca_bundle.size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (json != nullptr) {
+        transfer->post_body = *json;
+        transfer->headers = curl_slist_append(transfer->headers, "Content-Type: application/json");
+        transfer->headers = curl_slist_append(transfer->headers, "Expect:");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->post_body.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(transfer->post_body.size()));
+    }
+    curl_multi_add_handle(transfer->multi, easy);
+
+    Transfer& t = *transfer;
+    auto headers = drive(t, limits.response, [&t] { return t.headers_done; });
+    if (!headers.ok()) return fail(headers.error());
+    // A body that fails after the headers is reported by the reads, after the bytes that came.
+    if (t.done && t.result != CURLE_OK && !t.got_response) return fail(t.error_text());
+    return transfer;
+}
+
+}  // namespace
+
+Response::Response(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+int Response::status() const {
+    long status = 0;
+    curl_easy_getinfo(transfer_->easy, CURLINFO_RESPONSE_CODE, &status);
+    return static_cast<int>(status);
+}
+
+std::optional<std::uint64_t> Response::content_length() const {
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(length);
+}
+
+Result<std::string> Response::read() {
+    Transfer& t = *transfer_;
+    if (t.paused && t.buffer.size() < read_chunk_size) {
+        t.paused = false;
+        curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    }
+    // Gather up to a full chunk; a partial one is handed out once no more bytes come within a
+    // short pause. Only a read that gets no byte at all within the limit fails.
+    const auto deadline = Clock::now() + t.limits.read;
+    std::size_t seen = t.buffer.size();
+    while (!t.done) {
+        int running = 0;
+        const CURLMcode code = curl_multi_perform(t.multi, &running);
+        if (code != CURLM_OK) return fail(curl_multi_strerror(code));
+        collect_messages(t);
+        if (t.done || t.paused || t.buffer.size() >= read_chunk_size) break;
+        if (!t.buffer.empty() && t.buffer.size() == seen) break;
+        seen = t.buffer.size();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            if (!t.buffer.empty()) break;
+            return fail(timeout_text(t.limits.read));
+        }
+        const long long wait = t.buffer.empty() ? 100 : 20;
+        curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(std::min<long long>(left.count(), wait)),
+                        nullptr);
+    }
+    if (!t.buffer.empty()) {
+        const std::size_t size = std::min(t.buffer.size(), read_chunk_size);
+        std::string chunk = t.buffer.substr(0, size);
+        t.buffer.erase(0, size);
+        return chunk;
+    }
+    if (t.result != CURLE_OK) return fail(t.error_text());
+    return std::string();
+}
+
+Result<std::string> Response::read_all() {
+    Transfer& t = *transfer_;
+    std::string body;
+    const auto deadline = Clock::now() + t.limits.whole_body;
+    for (;;) {
+        body += t.buffer;
+        t.buffer.clear();
+        if (t.paused) {
+            t.paused = false;
+            curl_easy_pause(t.easy, CURLPAUSE_CONT);
+            continue;
+        }
+        if (t.done) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return fail(timeout_text(t.limits.whole_body));
+        auto driven = drive(t, left, [&t] { return t.paused || !t.buffer.empty(); });
+        if (!driven.ok()) return fail(timeout_text(t.limits.whole_body));
+    }
+    body += t.buffer;
+    t.buffer.clear();
+    if (t.result != CURLE_OK) return fail(t.error_text());
+    return body;
+}
+
+Result<Client> Client::create(Limits limits) {
+    static std::once_flag once;
+    static CURLcode init = CURLE_OK;
+    std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init != CURLE_OK) return fail(std::string("creating the HTTP client: ") + curl_easy_strerror(init));
+    return Client(limits);
+}
+
+Result<Response> Client::get(const std::string& url) {
+    auto transfer = start(url, limits_, nullptr);
+    if (!transfer.ok()) return fail(transfer.error());
+    return Response(std::move(transfer).value());
+}
+
+Result<Response> Client::post_json(const std::string& url, const std::string& body) {
+    auto transfer = start(url, limits_, &body);
+    if (!transfer.ok()) return fail(transfer.error());
+    return Response(std::move(transfer).value());
+}
+
+}  // namespace net

@@ -1,0 +1,71 @@
+// The blocking HTTP client every download and request of the launcher goes through: a pull-style
+// reader over libcurl with a time limit on each blocking step.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+
+namespace net {
+
+// Time limits of the blocking steps; the product uses 30 s for each.
+struct Limits {
+    std::chrono::milliseconds response{30000};    // until the response headers are in
+    std::chrono::milliseconds read{30000};        // each read of a streamed body
+    std::chrono::milliseconds whole_body{30000};  // reading a whole body
+};
+
+// The most one read of a streamed body returns.
+inline constexpr std::size_t read_chunk_size = 65536;
+
+struct Transfer;
+
+// A response whose headers are in; the body is read from it.
+class Response {
+public:
+    explicit Response(std::unique_ptr<Transfer> transfer);
+    Response(Response&& other) noexcept;
+    Response& operator=(Response&& other) noexcept;
+    ~Response();
+
+    int status() const;
+    // The declared Content-Length, when the server sent one.
+    std::optional<std::uint64_t> content_length() const;
+
+    // The next piece of the body, at most 64 KiB; empty at the end of the body. Fails with the
+    // transfer's error (a body cut short included) or when no byte arrives within the read limit.
+    common::Result<std::string> read();
+
+    // The rest of the body, within the whole-body limit.
+    common::Result<std::string> read_all();
+
+private:
+    std::unique_ptr<Transfer> transfer_;
+};
+
+class Client {
+public:
+    // Fails when the HTTP library cannot be initialised.
+    static common::Result<Client> create(Limits limits = {});
+
+    // Sends a GET and waits for the response headers.
+    common::Result<Response> get(const std::string& url);
+
+    // Sends a POST with the JSON body ("Content-Type: application/json") and waits for the
+    // response headers.
+    common::Result<Response> post_json(const std::string& url, const std::string& body);
+
+private:
+    explicit Client(Limits limits) : limits_(limits) {}
+    Limits limits_;
+};
+
+// "404 Not Found": the status number and its standard reason phrase (the number alone when the
+// status has none).
+std::string status_text(int status);
+
+}  // namespace net

@@ -1,0 +1,340 @@
+// Archive extraction: libarchive reads the entries, we decide where each one may go, and
+// libarchive's disk writer (with its secure-path checks as a backstop) writes it.
+#include "sync/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zstd.h>
+
+#include <locale.h>  // NOLINT: newlocale and uselocale are POSIX
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "sync/archive_paths.h"
+
+namespace zarvo::sync {
+namespace {
+
+using common::fail;
+using common::Result;
+
+constexpr std::size_t gzip_read_buffer = 32768;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct ReaderFree {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+struct WriterFree {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+using Reader = std::unique_ptr<archive, ReaderFree>;
+using Writer = std::unique_ptr<archive, WriterFree>;
+
+std::FILE* open_file(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+std::string archive_error(archive* a) {
+    const char* text = archive_error_string(a);
+    return text != nullptr ? text : "unknown error";
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Plain reads of a fixed size: the buffer in front of the gzip decoder.
+struct BufferedFile {
+    std::FILE* file;
+    std::vector<char> buffer = std::vector<char>(gzip_read_buffer);
+};
+
+la_ssize_t read_buffered(archive* a, void* data, const void** block) {
+    auto* source = static_cast<BufferedFile*>(data);
+    const std::size_t got = std::fread(source->buffer.data(), 1, source->buffer.size(), source->file);
+    if (got == 0 && std::ferror(source->file)) {
+        archive_set_error(a, EIO, "reading archive: %s", std::strerror(errno));
+        return -1;
+    }
+    *block = source->buffer.data();
+    return static_cast<la_ssize_t>(got);
+}
+
+// The zstd streaming decoder between the file and the TAR reader.
+struct ZstdSource {
+    std::FILE* file = nullptr;
+    ZSTD_DStream* stream = nullptr;
+    std::vector<char> in_buffer = std::vector<char>(ZSTD_DStreamInSize());
+    std::vector<char> out_buffer = std::vector<char>(ZSTD_DStreamOutSize());
+    ZSTD_inBuffer input{nullptr, 0, 0};
+    bool at_file_end = false;
+    bool frame_open = false;  // the decoder is inside a frame it has not finished
+
+    ~ZstdSource() { ZSTD_freeDStream(stream); }
+};
+
+la_ssize_t read_zstd(archive* a, void* data, const void** block) {
+    auto* source = static_cast<ZstdSource*>(data);
+    for (;;) {
+        if (source->input.pos == source->input.size && !source->at_file_end) {
+            const std::size_t got =
+                std::fread(source->in_buffer.data(), 1, source->in_buffer.size(), source->file);
+            if (got == 0 && std::ferror(source->file)) {
+                archive_set_error(a, EIO, "reading archive: %s", std::strerror(errno));
+                return -1;
+            }
+            source->at_file_end = got == 0;
+            source->input = ZSTD_inBuffer{source->in_buffer.data(), got, 0};
+        }
+        if (source->input.pos == source->input.size && source->at_file_end) {
+            if (source->frame_open) {
+                archive_set_error(a, EINVAL, "zstd decode: truncated input");
+                return -1;
+            }
+            return 0;
+        }
+        ZSTD_outBuffer output{source->out_buffer.data(), source->out_buffer.size(), 0};
+        const std::size_t status = ZSTD_decompressStream(source->stream, &output, &source->input);
+        if (ZSTD_isError(status)) {
+            archive_set_error(a, EINVAL, "zstd decode: %s", ZSTD_getErrorName(status));
+            return -1;
+        }
+        source->frame_open = status != 0;
+        if (output.pos > 0) {
+            *block = source->out_buffer.data();
+            return static_cast<la_ssize_t>(output.pos);
+        }
+    }
+}
+
+// Entry names as UTF-8 where the archive says what they are, else as stored: in the "C" locale
+// libarchive cannot turn a UTF-8 name into the locale's form and would report no name at all.
+std::string entry_text(const char* utf8, const char* stored) {
+    if (utf8 != nullptr) return utf8;
+    return stored != nullptr ? stored : "";
+}
+
+std::string entry_name(archive_entry* entry) {
+    return entry_text(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
+}
+
+std::optional<std::string> entry_hardlink(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) == nullptr && archive_entry_hardlink_utf8(entry) == nullptr)
+        return std::nullopt;
+    return entry_text(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
+}
+
+enum class Format { tar, zip };
+
+// How one entry is to be written, or why it is skipped or refused.
+struct Decision {
+    enum Kind { write, skip, refuse } kind = write;
+    std::string reason;
+};
+
+Decision judge(archive_entry* entry, Format format, const archive_paths::EntryPath& path) {
+    const std::string name = entry_name(entry);
+    if (format == Format::zip && (path.absolute || path.climbs_out)) {
+        return {Decision::refuse, name + ": entry path leaves the destination"};
+    }
+    if (format == Format::tar && path.has_dot_dot) return {Decision::skip, {}};
+    if (path.relative.empty()) return {Decision::skip, {}};
+
+    const auto type = archive_entry_filetype(entry);
+    if (const auto hardlink = entry_hardlink(entry)) {
+        const auto target = archive_paths::normalise(*hardlink);
+        const bool outside = target.has_dot_dot || target.relative.empty();
+        if (outside) {
+            if (format == Format::zip)
+                return {Decision::refuse, name + ": link target leaves the destination"};
+            return {Decision::skip, {}};
+        }
+        return {};
+    }
+    if (type == AE_IFLNK) {
+        const std::string target =
+            entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+        if (!archive_paths::resolve_link_target(path.relative, target)) {
+            if (format == Format::zip)
+                return {Decision::refuse, name + ": link target leaves the destination"};
+            return {Decision::skip, {}};
+        }
+        return {};
+    }
+    // Devices, FIFOs and sockets are never created.
+    if (type != AE_IFREG && type != AE_IFDIR) return {Decision::skip, {}};
+    return {};
+}
+
+// Rewrites the entry to an absolute path under the destination, with plain permissions: the
+// archive's owners and special bits are never applied, only whether a file is executable.
+void place(archive_entry* entry, const std::filesystem::path& root, const archive_paths::EntryPath& path) {
+    const auto absolute = common::path_to_utf8(root / common::path_from_utf8(path.relative));
+    archive_entry_copy_pathname(entry, absolute.c_str());
+    if (const auto hardlink = entry_hardlink(entry)) {
+        const auto target = archive_paths::normalise(*hardlink);
+        const auto linked = common::path_to_utf8(root / common::path_from_utf8(target.relative));
+        archive_entry_copy_hardlink(entry, linked.c_str());
+    }
+    const auto type = archive_entry_filetype(entry);
+    const bool executable = (archive_entry_perm(entry) & 0111) != 0;
+    archive_entry_set_perm(entry, type == AE_IFDIR || executable ? 0755 : 0644);
+    archive_entry_set_uid(entry, 0);
+    archive_entry_set_gid(entry, 0);
+    archive_entry_set_uname(entry, nullptr);
+    archive_entry_set_gname(entry, nullptr);
+}
+
+Result<void> copy_data(archive* reader, archive* writer) {
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) return {};
+        if (status < ARCHIVE_WARN) return fail(archive_error(reader));
+        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+            return fail(archive_error(writer));
+        }
+    }
+}
+
+// Writes every entry of an opened reader under `destination`; the first failure ends it.
+Result<void> unpack(archive* reader, const std::filesystem::path& destination, Format format) {
+    std::error_code ec;
+    std::filesystem::create_directories(destination, ec);
+    const auto root = std::filesystem::canonical(destination, ec);
+    if (ec) return fail(common::path_to_utf8(destination) + ": " + ec.message());
+
+    Writer writer(archive_write_disk_new());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader, &entry);
+        if (status == ARCHIVE_EOF) return {};
+        if (status < ARCHIVE_WARN) return fail(archive_error(reader));
+
+        const auto path = archive_paths::normalise(entry_name(entry));
+        const Decision decision = judge(entry, format, path);
+        if (decision.kind == Decision::refuse) return fail(decision.reason);
+        if (decision.kind == Decision::skip) {
+            if (archive_read_data_skip(reader) < ARCHIVE_WARN) return fail(archive_error(reader));
+            continue;
+        }
+        place(entry, root, path);
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+            return fail(archive_error(writer.get()));
+        if (archive_entry_size(entry) > 0 && !entry_hardlink(entry)) {
+            if (auto copied = copy_data(reader, writer.get()); !copied.ok()) return copied;
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(archive_error(writer.get()));
+    }
+}
+
+Reader new_tar_reader() {
+    Reader reader(archive_read_new());
+    archive_read_support_format_tar(reader.get());
+    return reader;
+}
+
+Result<void> extract_tar_zst(std::FILE* file, const std::filesystem::path& destination) {
+    ZstdSource source;
+    source.file = file;
+    source.stream = ZSTD_createDStream();
+    if (source.stream == nullptr) return fail("zstd decode: cannot create the decoder");
+    const std::size_t init = ZSTD_initDStream(source.stream);
+    if (ZSTD_isError(init)) return fail(std::string("zstd decode: ") + ZSTD_getErrorName(init));
+
+    Reader reader = new_tar_reader();
+    archive_read_support_filter_none(reader.get());
+    if (archive_read_open(reader.get(), &source, nullptr, read_zstd, nullptr) != ARCHIVE_OK) {
+        return fail("untar: " + archive_error(reader.get()));
+    }
+    auto unpacked = unpack(reader.get(), destination, Format::tar);
+    if (!unpacked.ok()) return fail("untar: " + unpacked.error());
+    return {};
+}
+
+Result<void> extract_tar_gz(std::FILE* file, const std::filesystem::path& destination) {
+    BufferedFile source{file};
+    Reader reader = new_tar_reader();
+    // Forced, not detected: a file with this suffix must be gzip.
+    archive_read_append_filter(reader.get(), ARCHIVE_FILTER_GZIP);
+    if (archive_read_open(reader.get(), &source, nullptr, read_buffered, nullptr) != ARCHIVE_OK) {
+        return fail("untar: " + archive_error(reader.get()));
+    }
+    auto unpacked = unpack(reader.get(), destination, Format::tar);
+    if (!unpacked.ok()) return fail("untar: " + unpacked.error());
+    return {};
+}
+
+Result<void> extract_zip(std::FILE* file, const std::filesystem::path& destination) {
+    Reader reader(archive_read_new());
+    archive_read_support_format_zip_seekable(reader.get());
+    // The seekable reader starts from the central directory at the end of the file.
+    if (archive_read_open_fd(reader.get(), fileno(file), 65536) != ARCHIVE_OK) {
+        return fail("opening zip: " + archive_error(reader.get()));
+    }
+    auto unpacked = unpack(reader.get(), destination, Format::zip);
+    if (!unpacked.ok()) return fail("unzip: " + unpacked.error());
+    return {};
+}
+
+#if !defined(_WIN32)
+// Archive names are UTF-8 on the wire; libarchive converts them to the thread's locale and drops
+// a name it cannot convert (as in the "C" locale), so extraction runs in a UTF-8 locale.
+class Utf8Locale {
+public:
+    Utf8Locale() : utf8_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+        if (utf8_ != static_cast<locale_t>(nullptr)) previous_ = uselocale(utf8_);
+    }
+    ~Utf8Locale() {
+        if (utf8_ == static_cast<locale_t>(nullptr)) return;
+        uselocale(previous_);
+        freelocale(utf8_);
+    }
+    Utf8Locale(const Utf8Locale&) = delete;
+    Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+private:
+    locale_t utf8_;
+    locale_t previous_ = static_cast<locale_t>(nullptr);
+};
+#else
+struct Utf8Locale {};
+#endif
+
+}  // namespace
+
+Result<void> extract_archive(const std::filesystem::path& archive_path,
+                             const std::filesystem::path& destination) {
+    std::string name = common::path_to_utf8(archive_path.filename());
+    if (!common::is_valid_utf8(name)) name.clear();
+
+    const Utf8Locale locale;
+    File file(open_file(archive_path));
+    if (!file) return fail(std::string("opening archive: ") + std::strerror(errno));
+
+    if (ends_with(name, ".tar.zst")) return extract_tar_zst(file.get(), destination);
+    if (ends_with(name, ".tar.gz") || ends_with(name, ".tgz")) return extract_tar_gz(file.get(), destination);
+    if (ends_with(name, ".zip")) return extract_zip(file.get(), destination);
+    return fail("unsupported archive format: " + name);
+}
+
+}  // namespace zarvo::sync

@@ -1,0 +1,49 @@
+// The content manifest: three protocol-buffer messages as plain records, decoded from the wire
+// format and encoded in canonical form for the cached copy "manifest.pb".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+
+// The module lives in zarvo:: because POSIX already declares a global function sync().
+namespace zarvo::sync {
+
+struct DataPack {
+    std::string name;
+    std::string pack_version;
+    std::string checksum_blake3;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    bool operator==(const DataPack&) const = default;
+};
+
+struct GameRelease {
+    std::string platform;
+    std::string version;
+    std::string archive_path;
+    std::string checksum_blake3;
+    std::uint64_t compressed_size = 0;
+    std::string executable;
+    bool operator==(const GameRelease&) const = default;
+};
+
+struct Manifest {
+    std::string version;
+    std::uint64_t generated_at = 0;
+    std::vector<DataPack> packs;
+    std::vector<GameRelease> releases;
+    bool operator==(const Manifest&) const = default;
+};
+
+// The whole buffer as one Manifest, or "failed to decode Protobuf message: " followed by the
+// enclosing fields (innermost first, "Message.field: ") and the description. Never a part.
+common::Result<Manifest> decode_manifest(std::string_view bytes);
+
+// Canonical form: known fields only, in field-number order, defaults left out.
+std::string encode_manifest(const Manifest& manifest);
+
+}  // namespace zarvo::sync

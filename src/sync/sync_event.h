@@ -1,0 +1,46 @@
+// What the sync pass and the game-client installer report, one value per report.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
+namespace zarvo::sync {
+
+struct CheckingVersion {
+    bool operator==(const CheckingVersion&) const = default;
+};
+struct VerifyingFiles {
+    bool operator==(const VerifyingFiles&) const = default;
+};
+struct UpToDate {
+    bool operator==(const UpToDate&) const = default;
+};
+struct Downloading {
+    std::string name;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const Downloading&) const = default;
+};
+struct Installing {
+    std::string name;
+    bool operator==(const Installing&) const = default;
+};
+struct Completed {
+    std::string version;
+    bool operator==(const Completed&) const = default;
+};
+struct Error {
+    std::string message;
+    bool critical = false;
+    bool operator==(const Error&) const = default;
+};
+
+using SyncEvent =
+    std::variant<CheckingVersion, VerifyingFiles, UpToDate, Downloading, Installing, Completed, Error>;
+
+// The sync reporter: called inline on the update worker for each event.
+using Reporter = std::function<void(SyncEvent)>;
+
+}  // namespace zarvo::sync

@@ -1,0 +1,284 @@
+#include "net/http.h"
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "common/fs.h"
+#include "support/env_guard.h"
+#include "support/raw_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::RawConnection;
+using test_support::RawServer;
+using test_support::response_head;
+
+net::Client client(net::Limits limits = {500ms, 500ms, 1500ms}) {
+    return net::Client::create(limits).value();
+}
+
+std::string path_of(const std::string& request) {
+    const auto start = request.find(' ') + 1;
+    return request.substr(start, request.find(' ', start) - start);
+}
+
+// Reads the whole body with read(), returning the sizes of the pieces.
+std::vector<std::size_t> read_pieces(net::Response& response, std::string& body) {
+    std::vector<std::size_t> sizes;
+    for (;;) {
+        auto piece = response.read();
+        EXPECT_TRUE(piece.ok()) << piece.error();
+        if (!piece.ok() || piece.value().empty()) return sizes;
+        sizes.push_back(piece.value().size());
+        body += piece.value();
+    }
+}
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + i / 7) & 0xFF);
+    return bytes;
+}
+
+TEST(Http, AFastLargeBodyArrivesInFullChunks) {
+    const std::string body = pattern(1024 * 1024 + 1000);
+    RawServer server([&](RawConnection& c) {
+        c.send(response_head(200, {"Content-Length: " + std::to_string(body.size())}) + body);
+    });
+    auto response = client().get(server.url("/data/pack"));
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response.value().status(), 200);
+    EXPECT_EQ(response.value().content_length(), body.size());
+    std::string received;
+    const auto sizes = read_pieces(response.value(), received);
+    EXPECT_EQ(received, body);
+    ASSERT_EQ(sizes.size(), 17u);
+    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], net::read_chunk_size);
+    EXPECT_EQ(sizes.back(), 1000u);
+}
+
+TEST(Http, ASlowButSteadyBodyIsNotCutByTheReadLimit) {
+    RawServer server([](RawConnection& c) {
+        c.send(response_head(200, {"Transfer-Encoding: chunked"}));
+        for (int i = 0; i < 8; ++i) {
+            c.pause_ms(150);
+            c.send("3e8\r\n" + std::string(1000, 'x') + "\r\n");
+        }
+        c.send("0\r\n\r\n");
+    });
+    auto response = client({500ms, 400ms, 5000ms}).get(server.url());
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response.value().content_length(), std::nullopt);
+    std::string received;
+    for (auto size : read_pieces(response.value(), received)) EXPECT_LE(size, net::read_chunk_size);
+    EXPECT_EQ(received.size(), 8000u);
+    EXPECT_EQ(received, std::string(8000, 'x'));
+}
+
+TEST(Http, StallsHitTheirStepLimits) {
+    RawServer before_headers([](RawConnection& c) { c.pause_ms(1500); });
+    auto stalled = client().get(before_headers.url());
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_EQ(stalled.error(), "Operation timed out after 500 milliseconds");
+
+    RawServer mid_body([](RawConnection& c) {
+        c.send(response_head(200, {"Content-Length: 200"}) + std::string(100, 'a'));
+        c.pause_ms(1500);
+    });
+    auto response = client().get(mid_body.url());
+    ASSERT_TRUE(response.ok()) << response.error();
+    auto first = response.value().read();
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(first.value(), std::string(100, 'a'));
+    auto second = response.value().read();
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "Operation timed out after 500 milliseconds");
+}
+
+TEST(Http, ABodyCutShortIsAReadError) {
+    struct Row {
+        const char* name;
+        std::string response;
+    };
+    const Row rows[] = {
+        {"declared length", response_head(200, {"Content-Length: 1000"}) + std::string(500, 'b')},
+        {"chunked", response_head(200, {"Transfer-Encoding: chunked"}) + "1f4\r\n" + std::string(500, 'b') +
+                        "\r\n1f4\r\nbb"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawServer server([&](RawConnection& c) { c.send(row.response); });
+        auto response = client().get(server.url());
+        ASSERT_TRUE(response.ok()) << response.error();
+        std::string received;
+        bool failed = false;
+        for (int i = 0; i < 10 && !failed; ++i) {
+            auto piece = response.value().read();
+            if (!piece.ok()) {
+                failed = true;
+                EXPECT_FALSE(piece.error().empty());
+            } else if (piece.value().empty()) {
+                break;
+            } else {
+                received += piece.value();
+            }
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(received.substr(0, 500), std::string(500, 'b'));
+    }
+}
+
+TEST(Http, ABodyWithoutLengthEndsWithTheConnection) {
+    RawServer server(
+        [](RawConnection& c) { c.send(response_head(200, {"Connection: close"}) + "whole body"); });
+    auto response = client().get(server.url());
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response.value().content_length(), std::nullopt);
+    auto body = response.value().read_all();
+    ASSERT_TRUE(body.ok()) << body.error();
+    EXPECT_EQ(body.value(), "whole body");
+}
+
+TEST(Http, ReadAllHasOneLimitForTheWholeBody) {
+    RawServer server([](RawConnection& c) {
+        c.send(response_head(200, {"Content-Length: 100"}));
+        for (int i = 0; i < 10; ++i) {
+            c.pause_ms(200);
+            if (!c.send(std::string(10, 'z'))) return;
+        }
+    });
+    auto response = client({500ms, 500ms, 700ms}).get(server.url());
+    ASSERT_TRUE(response.ok());
+    auto body = response.value().read_all();
+    ASSERT_FALSE(body.ok());
+    EXPECT_EQ(body.error(), "Operation timed out after 700 milliseconds");
+}
+
+TEST(Http, AnyStatusIsAResponseWithItsReasonPhrase) {
+    RawServer server(
+        [](RawConnection& c) { c.send(response_head(404, {"Content-Length: 9"}) + "not found"); });
+    auto response = client().get(server.url("/manifest"));
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response.value().status(), 404);
+    EXPECT_EQ(net::status_text(response.value().status()), "404 Not Found");
+    EXPECT_EQ(response.value().read_all().value(), "not found");
+
+    const std::pair<int, const char*> statuses[] = {
+        {200, "200 OK"},
+        {301, "301 Moved Permanently"},
+        {401, "401 Unauthorized"},
+        {418, "418 I'm a teapot"},
+        {429, "429 Too Many Requests"},
+        {500, "500 Internal Server Error"},
+        {503, "503 Service Unavailable"},
+        {599, "599"},
+    };
+    for (const auto& [status, text] : statuses) EXPECT_EQ(net::status_text(status), text);
+}
+
+TEST(Http, RequestsCarryNoUserAgentNorExpect) {
+    RawServer server([](RawConnection& c) { c.send(response_head(200, {"Content-Length: 2"}) + "{}"); });
+    const std::string body = "{\"username\":\"ana\",\"password\":\"" + std::string(2000, 'p') + "\"}";
+    auto response = client().post_json(server.url("/login"), body);
+    ASSERT_TRUE(response.ok()) << response.error();
+    ASSERT_TRUE(client().get(server.url("/manifest")).ok());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.find("User-Agent"), std::string::npos) << request;
+        EXPECT_EQ(request.find("Expect"), std::string::npos) << request;
+    }
+    EXPECT_TRUE(requests[0].starts_with("POST /login HTTP/1.1\r\n"));
+    EXPECT_NE(requests[0].find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+    EXPECT_TRUE(requests[0].ends_with("\r\n\r\n" + body));
+}
+
+TEST(Http, RedirectsAreFollowedUpToTenOverHttpOnly) {
+    RawServer server([](RawConnection& c) {
+        const std::string path = path_of(c.request());
+        if (path == "/start")
+            c.send(response_head(302, {"Location: /end", "Content-Length: 0"}));
+        else if (path == "/end")
+            c.send(response_head(200, {"Content-Length: 4"}) + "done");
+        else if (path == "/ftp")
+            c.send(response_head(302, {"Location: ftp://127.0.0.1/x", "Content-Length: 0"}));
+        else
+            c.send(
+                response_head(302, {"Location: /loop" + std::to_string(path.size()), "Content-Length: 0"}));
+    });
+    auto followed = client().get(server.url("/start"));
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    EXPECT_EQ(followed.value().read_all().value(), "done");
+
+    auto looping = client().get(server.url("/loop"));
+    ASSERT_FALSE(looping.ok());
+    EXPECT_NE(looping.error().find("10"), std::string::npos) << looping.error();
+
+    auto ftp = client().get(server.url("/ftp"));
+    EXPECT_FALSE(ftp.ok());
+}
+
+TEST(Http, ConnectionFailuresUseTheLibraryText) {
+    std::string url;
+    {
+        RawServer closed([](RawConnection&) {});
+        url = closed.url();
+    }
+    auto refused = client().get(url);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find("onnect"), std::string::npos) << refused.error();
+}
+
+// A CA and a server certificate for 127.0.0.1, made with the openssl tool.
+struct TestCertificates {
+    test_support::TempDir dir;
+    TestCertificates() {
+        const std::string d = dir.path().string();
+        const std::string script =
+            "cd '" + d +
+            "' && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
+            "/CN=zarvo-test-ca "
+            ">/dev/null 2>&1 && "
+            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 "
+            ">/dev/null 2>&1 && "
+            "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days "
+            "2 "
+            "-extfile san.ext >/dev/null 2>&1";
+        if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl failed");
+    }
+};
+
+TEST(Https, CertificatesAreVerifiedAgainstTheTrustStoreAndSslCertFile) {
+    TestCertificates certificates;
+    httplib::SSLServer server((certificates.dir / "server.pem").c_str(),
+                              (certificates.dir / "server.key").c_str());
+    server.Get("/manifest",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(10ms);
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/manifest";
+
+    test_support::EnvGuard env;
+    env.unset("SSL_CERT_FILE");
+    auto untrusted = client().get(url);
+    EXPECT_FALSE(untrusted.ok());
+
+    env.set("SSL_CERT_FILE", common::path_to_utf8(certificates.dir / "ca.pem"));
+    auto trusted = client().get(url);
+    ASSERT_TRUE(trusted.ok()) << trusted.error();
+    EXPECT_EQ(trusted.value().read_all().value(), "ok");
+
+    server.stop();
+    thread.join();
+}
+
+}  // namespace

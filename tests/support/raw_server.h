@@ -1,0 +1,59 @@
+// A TCP server on 127.0.0.1 with an ephemeral port that answers each connection with whatever
+// bytes, pauses and cuts a test scripts: for well-formed responses with faults and for malformed
+// ones. Connections are served one at a time on the server's own thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test_support {
+
+class RawConnection {
+public:
+    explicit RawConnection(int fd) : fd_(fd) {}
+    // The request head and, when it declares a length, its body.
+    const std::string& request() const { return request_; }
+    // Sends bytes; false once the peer has gone.
+    bool send(std::string_view bytes);
+    void pause_ms(int milliseconds);
+
+    std::string request_;
+
+private:
+    int fd_;
+};
+
+class RawServer {
+public:
+    using Handler = std::function<void(RawConnection&)>;
+
+    explicit RawServer(Handler handler);
+    ~RawServer();
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url(std::string_view path = "/") const;
+    // The requests received so far.
+    std::vector<std::string> requests() const;
+
+private:
+    void serve();
+
+    Handler handler_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+// "HTTP/1.1 {status} X\r\n" + headers + "\r\n".
+std::string response_head(int status, const std::vector<std::string>& headers);
+
+}  // namespace test_support
