@@ -1,5 +1,5 @@
 # Two commands for a new machine: `make demo` and `make test`. Builds use two jobs.
-.PHONY: deps demo build test test-tsan test-windows ci lint format clean
+.PHONY: deps demo build test test-tsan test-windows fuzz ci lint clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -29,7 +29,14 @@ test-windows: deps
 	cmake --build --preset windows
 	ctest --preset windows
 
-ci: test test-tsan test-windows
+# Each libFuzzer target for FUZZ_SECONDS (default 30) on its seed corpus.
+FUZZ_SECONDS ?= 30
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+ci: test test-tsan test-windows fuzz lint
 
 lint: deps
 	cmake --preset debug

@@ -11,3 +11,7 @@ if(ZARVO_SANITIZE)
     endif()
     add_link_options(${flags})
 endif()
+
+if(ZARVO_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
