@@ -233,6 +233,13 @@ TEST(Http, ConnectionFailuresUseTheLibraryText) {
     auto refused = client().get(url);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().find("onnect"), std::string::npos) << refused.error();
+
+    for (const char* garbage : {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 abc Broken\r\n\r\n"}) {
+        SCOPED_TRACE(garbage);
+        RawServer malformed([&](RawConnection& c) { c.send(garbage); });
+        auto response = client().get(malformed.url());
+        EXPECT_FALSE(response.ok());
+    }
 }
 
 // A CA and a server certificate for 127.0.0.1, made with the openssl tool.
