@@ -244,13 +244,15 @@ Result<std::string> Response::read() {
     return std::string();
 }
 
-Result<std::string> Response::read_all() {
+Result<std::string> Response::read_all(std::size_t max_bytes) {
     Transfer& t = *transfer_;
     std::string body;
     const auto deadline = Clock::now() + t.limits.whole_body;
+    const auto too_large = [&] { return "body larger than " + std::to_string(max_bytes) + " bytes"; };
     for (;;) {
         body += t.buffer;
         t.buffer.clear();
+        if (body.size() > max_bytes) return fail(too_large());
         if (t.paused) {
             t.paused = false;
             curl_easy_pause(t.easy, CURLPAUSE_CONT);
@@ -264,6 +266,7 @@ Result<std::string> Response::read_all() {
     }
     body += t.buffer;
     t.buffer.clear();
+    if (body.size() > max_bytes) return fail(too_large());
     if (t.result != CURLE_OK) return fail(t.error_text());
     return body;
 }

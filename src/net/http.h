@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,8 +41,8 @@ public:
     // transfer's error (a body cut short included) or when no byte arrives within the read limit.
     common::Result<std::string> read();
 
-    // The rest of the body, within the whole-body limit.
-    common::Result<std::string> read_all();
+    // The rest of the body, within the whole-body limit; fails once it grows past `max_bytes`.
+    common::Result<std::string> read_all(std::size_t max_bytes = SIZE_MAX);
 
 private:
     std::unique_ptr<Transfer> transfer_;

@@ -1,0 +1,34 @@
+// Installing a game-client release: download, verify, unpack into staging, swap in.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "net/http.h"
+#include "sync/manifest.h"
+#include "sync/sync_event.h"
+
+namespace zarvo::sync {
+
+struct ClientUpdateError {
+    enum class Kind {
+        DownloadUnavailable,  // the releases host failed: request, status or body
+        InstallFailed,        // everything else
+    };
+    Kind kind;
+    std::string message;
+};
+
+// The progress name of every event the installer sends.
+inline constexpr std::string_view client_progress_name = "Cliente del juego";
+
+// Downloads {releases_host}/{archive_path} beside the install directory, checks its BLAKE3,
+// unpacks it into ".zarvo-client-staging", moves the old client to ".zarvo-client-old", renames
+// staging into place, deletes the old client and writes client.toml last. Nothing on success.
+// At every moment the install directory holds the complete old or new client, except between
+// the two renames.
+[[nodiscard]] std::optional<ClientUpdateError> update_game_client(std::string_view releases_host,
+                                                                  const GameRelease& release,
+                                                                  net::Client& http, const Reporter& report);
+
+}  // namespace zarvo::sync

@@ -1,0 +1,199 @@
+// The sync pass: manifest, pack selection, pack downloads, records, client.
+#include "sync/sync_pass.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "config/config.h"
+#include "hash/hash.h"
+#include "net/http.h"
+#include "platform/platform.h"
+#include "sync/client_installer.h"
+#include "sync/download.h"
+#include "sync/manifest.h"
+
+namespace zarvo::sync {
+namespace {
+
+using common::fail;
+using common::Result;
+
+Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url) {
+    auto response = http.get(std::string(sync_url) + "/manifest");
+    if (!response.ok()) return fail("GET /manifest failed: " + response.error());
+    // An error page is not an empty manifest: it would read as "nothing to do" and record an
+    // empty content version.
+    const int status = response.value().status();
+    if (status < 200 || status > 299) return fail("GET /manifest returned " + net::status_text(status));
+    auto body = response.value().read_all(max_manifest_size);
+    if (!body.ok()) return fail("reading /manifest body: " + body.error());
+    auto manifest = decode_manifest(body.value());
+    if (!manifest.ok()) return fail("decoding manifest: " + manifest.error());
+    return std::move(manifest).value();
+}
+
+std::optional<std::string> local_version(const std::filesystem::path& data_dir) {
+    auto text = common::read_file(data_dir / "version.txt");
+    if (!text.ok()) return std::nullopt;
+    const auto trimmed = common::trim_unicode_space(text.value());
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+// Packs whose file is missing, unreadable or has another BLAKE3 than the manifest says. The
+// files are streamed through the hasher on every core; the result keeps the manifest's order.
+std::set<std::string> corrupted_packs(const std::filesystem::path& data_dir,
+                                      const std::vector<DataPack>& packs) {
+    std::vector<char> intact(packs.size(), 0);
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < packs.size(); i = next++) {
+            // A name that is not a plain file name is never read: it could point anywhere.
+            if (!is_plain_file_name(packs[i].name)) continue;
+            auto digest = hash::blake3_file_hex(data_dir / common::path_from_utf8(packs[i].name));
+            intact[i] = static_cast<char>(digest.ok() && digest.value() == packs[i].checksum_blake3);
+        }
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(packs.size(), std::max(2u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& thread : pool) thread.join();
+
+    std::set<std::string> corrupted;
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+        if (!intact[i]) corrupted.insert(packs[i].name);
+    }
+    return corrupted;
+}
+
+std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir, const Manifest& fetched) {
+    std::map<std::string, std::string> cached_versions;
+    if (auto bytes = common::read_file(data_dir / "manifest.pb"); bytes.ok()) {
+        if (auto cached = decode_manifest(bytes.value()); cached.ok()) {
+            for (const auto& pack : cached.value().packs) cached_versions[pack.name] = pack.pack_version;
+        }
+    }
+    std::vector<const DataPack*> selected;
+    for (const auto& pack : fetched.packs) {
+        const auto it = cached_versions.find(pack.name);
+        if (it == cached_versions.end() || it->second != pack.pack_version) selected.push_back(&pack);
+    }
+    return selected;
+}
+
+Result<void> download_pack(net::Client& http, std::string_view sync_url,
+                           const std::filesystem::path& data_dir, const DataPack& pack,
+                           const Reporter& report) {
+    if (!is_plain_file_name(pack.name))
+        return fail("refusing pack '" + pack.name + "': not a plain file name");
+    const std::string url = std::string(sync_url) + "/data/" + pack.name;
+    const auto target = data_dir / common::path_from_utf8(pack.name);
+    const auto temporary = data_dir / common::path_from_utf8(pack.name + ".download");
+
+    auto downloaded = download_to_file(http, url, temporary, pack.name, report);
+    if (const auto* failure = std::get_if<DownloadFailure>(&downloaded)) return fail(failure->message);
+    const std::string actual = std::get<Downloaded>(downloaded).blake3_hex;
+    if (actual != pack.checksum_blake3) {
+        (void)platform::remove_all(temporary);
+        return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 + " got " +
+                    actual);
+    }
+    if (auto installed = platform::rename_replace(temporary, target); !installed.ok()) {
+        return fail("installing pack '" + pack.name + "': " + installed.error());
+    }
+    return {};
+}
+
+const GameRelease* release_for_this_platform(const Manifest& manifest) {
+    for (const auto& release : manifest.releases) {
+        if (release.platform == platform::platform_key) return &release;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report) {
+    auto root = config::data_root();
+    if (!root) return fail("could not determine data directory");
+    const auto data_dir = *root / "data";
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) return fail("creating data dir: " + ec.message());
+
+    auto http = net::Client::create();
+    if (!http.ok()) return fail(http.error());
+    report(CheckingVersion{});
+
+    auto fetched = fetch_manifest(http.value(), sync_url);
+    if (!fetched.ok()) {
+        report(Error{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")", false});
+        return {};
+    }
+    const Manifest& manifest = fetched.value();
+
+    std::vector<const DataPack*> downloads;
+    if (auto local = local_version(data_dir); local && *local == manifest.version) {
+        report(VerifyingFiles{});
+        const auto corrupted = corrupted_packs(data_dir, manifest.packs);
+        for (const auto& pack : manifest.packs) {
+            if (corrupted.contains(pack.name)) downloads.push_back(&pack);
+        }
+    } else {
+        downloads = changed_packs(data_dir, manifest);
+    }
+
+    for (const DataPack* pack : downloads) {
+        if (auto done = download_pack(http.value(), sync_url, data_dir, *pack, report); !done.ok()) {
+            report(Error{done.error(), true});
+            return done;
+        }
+    }
+
+    // Written whole through a temporary file: a kill leaves the previous record, never half of one.
+    if (auto written = platform::write_file_atomic(data_dir / "manifest.pb", encode_manifest(manifest));
+        !written.ok()) {
+        return fail("writing manifest: " + written.error());
+    }
+    if (auto written = platform::write_file_atomic(data_dir / "version.txt", manifest.version);
+        !written.ok()) {
+        return fail("writing version.txt: " + written.error());
+    }
+
+    const GameRelease* release = release_for_this_platform(manifest);
+    if (release == nullptr) {
+        std::fprintf(stderr, "[sync] no game release for platform '%s' in manifest\n",
+                     std::string(platform::platform_key).c_str());
+    } else if (config::read_client_version() != release->version) {
+        auto failure = update_game_client(releases_host, *release, http.value(), report);
+        if (!failure) {
+            report(Completed{manifest.version});
+            return {};
+        }
+        if (failure->kind == ClientUpdateError::Kind::DownloadUnavailable && config::client_executable()) {
+            report(Error{
+                "Servidor de descargas no disponible, usando cliente instalado. (" + failure->message + ")",
+                false});
+            return {};
+        }
+        report(Error{failure->message, true});
+        return fail(failure->message);
+    }
+
+    if (downloads.empty())
+        report(UpToDate{});
+    else
+        report(Completed{manifest.version});
+    return {};
+}
+
+}  // namespace zarvo::sync

@@ -1,0 +1,21 @@
+// One sync pass: fetch the manifest, bring the data packs and the game client up to date.
+#pragma once
+
+#include <string_view>
+
+#include "common/result.h"
+#include "sync/sync_event.h"
+
+namespace zarvo::sync {
+
+// The largest manifest body the pass accepts.
+inline constexpr std::size_t max_manifest_size = 64u << 20;
+
+// Runs one pass against {sync_url}/manifest, {sync_url}/data/{name} and the releases host,
+// reporting through `report` and ending with UpToDate, Completed or Error (critical or not).
+// Returns an error only for failures the player cannot go on from: no data folder, a pack that
+// cannot be installed, the records that cannot be written, a client that cannot be installed.
+// An unreachable sync server is a non-critical Error and a success: nothing on disk changes.
+common::Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report);
+
+}  // namespace zarvo::sync

@@ -1,0 +1,40 @@
+// A sync server and releases host on 127.0.0.1 for tests: each path answers with a status and a
+// body, optionally without a declared length or cut short. Routes can change between passes.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/raw_server.h"
+
+namespace test_support {
+
+struct Route {
+    int status = 200;
+    std::string body;
+    bool declare_length = true;
+    std::size_t cut_after = std::string::npos;  // close the connection after this many body bytes
+};
+
+class ContentServer {
+public:
+    ContentServer();
+
+    void set(const std::string& path, Route route);
+    void set(const std::string& path, std::string body) { set(path, Route{200, std::move(body)}); }
+    std::string url(std::string_view path = "") const { return server_->url("") + std::string(path); }
+    // The paths requested so far, in order.
+    std::vector<std::string> requested() const;
+
+private:
+    void answer(RawConnection& connection);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Route> routes_;
+    std::unique_ptr<RawServer> server_;
+};
+
+}  // namespace test_support

@@ -1,0 +1,192 @@
+#include "sync/client_installer.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "support/sync_fixture.h"
+#include "sync/sync_pass.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::Route;
+using test_support::SyncFixture;
+using zarvo::sync::ClientUpdateError;
+using zarvo::sync::GameRelease;
+using zarvo::sync::Manifest;
+using Lines = std::vector<std::string>;
+
+struct Installer : SyncFixture {
+    net::Client http = net::Client::create().value();
+
+    // Builds a client tagged `tag`, packs it as `archive_name` and serves it under builds/.
+    GameRelease publish_client(const std::string& tag, const std::string& archive_name) {
+        const auto archive = dir / ("made-" + tag + "-" + archive_name);
+        test_support::make_client_archive(dir / ("build-" + tag + "-" + archive_name), archive, tag);
+        const std::string bytes = read_text(archive);
+        server.set("/builds/" + tag + "/" + archive_name, bytes);
+        return GameRelease{std::string(platform::platform_key),
+                           tag,
+                           "builds/" + tag + "/" + archive_name,
+                           hash::blake3_hex(bytes),
+                           bytes.size(),
+                           "bin/game"};
+    }
+
+    std::optional<ClientUpdateError> install(const GameRelease& release) {
+        events.clear();
+        return zarvo::sync::update_game_client(server.url(), release, http, reporter);
+    }
+
+    std::string installed_tag() const {
+        const std::string program = read_text(install_dir() / "bin/game");
+        return program == "<missing>"
+                   ? "none"
+                   : program.substr(program.rfind(' ') + 1, program.size() - program.rfind(' ') - 2);
+    }
+
+    // Leftovers beside the install directory.
+    Lines beside() const {
+        Lines names;
+        for (const auto& entry : fs::directory_iterator(install_dir().parent_path())) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with(".zarvo")) names.push_back(name);
+        }
+        return names;
+    }
+};
+
+TEST_F(Installer, InstallsANewClientInEachArchiveForm) {
+    ASSERT_FALSE(install(publish_client("v1", "client.tar.gz")));
+    EXPECT_EQ(installed_tag(), "v1");
+    EXPECT_EQ(config::read_client_version(), "v1");
+    EXPECT_EQ(config::client_executable(), install_dir() / "bin/game");
+    EXPECT_EQ(test_support::summarise(events),
+              (Lines{"downloading Cliente del juego", "installing Cliente del juego"}));
+
+    for (const char* name : {"client.tar.zst", "client.tgz", "client.zip", "client.tar.gz"}) {
+        SCOPED_TRACE(name);
+        const std::string tag = std::string("v-") + name;
+        const GameRelease release = publish_client(tag, name);
+        // Whenever the installer reports, the complete old client is still in place.
+        const std::string before = installed_tag();
+        reporter = [&](zarvo::sync::SyncEvent event) {
+            EXPECT_EQ(installed_tag(), before);
+            events.push_back(std::move(event));
+        };
+        ASSERT_FALSE(install(release));
+        EXPECT_EQ(installed_tag(), tag);
+        EXPECT_FALSE(fs::exists(install_dir() / ("data/client-" + before + ".dat")));
+        EXPECT_EQ(config::read_client_version(), tag);
+        EXPECT_TRUE(beside().empty());
+    }
+}
+
+TEST_F(Installer, FailuresLeaveTheInstalledClientAndItsRecord) {
+    ASSERT_FALSE(install(publish_client("v1", "client.zip")));
+    struct Row {
+        const char* name;
+        std::function<void(GameRelease&)> spoil;
+        ClientUpdateError::Kind kind;
+        std::string message_start;
+    };
+    const Row rows[] = {
+        {"checksum mismatch", [](GameRelease& r) { r.checksum_blake3 = std::string(64, 'f'); },
+         ClientUpdateError::Kind::InstallFailed,
+         "checksum mismatch for game client: expected " + std::string(64, 'f') + " got "},
+        {"unsupported name",
+         [&](GameRelease& r) {
+             server.set("/builds/v2/", read_text(dir / "made-v2-client.zip"));
+             r.archive_path = "builds/v2/";
+         },
+         ClientUpdateError::Kind::InstallFailed,
+         "unsupported archive format: .zarvo-download-client-archive"},
+        {"corrupt archive",
+         [&](GameRelease& r) {
+             const std::string junk = "PK not really a zip";
+             server.set("/builds/v2/client.zip", junk);
+             r.checksum_blake3 = hash::blake3_hex(junk);
+         },
+         ClientUpdateError::Kind::InstallFailed, "opening zip: "},
+        {"missing on the host", [](GameRelease& r) { r.archive_path = "builds/none/client.zip"; },
+         ClientUpdateError::Kind::DownloadUnavailable, "GET "},
+        {"cut short",
+         [&](GameRelease&) {
+             server.set("/builds/v2/client.zip",
+                        Route{200, read_text(dir / "made-v2-client.zip"), true, 1000});
+         },
+         ClientUpdateError::Kind::DownloadUnavailable, "reading "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        GameRelease release = publish_client("v2", "client.zip");
+        row.spoil(release);
+        auto failure = install(release);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind, row.kind);
+        EXPECT_TRUE(failure->message.starts_with(row.message_start)) << failure->message;
+        EXPECT_EQ(installed_tag(), "v1");
+        EXPECT_EQ(config::read_client_version(), "v1");
+        EXPECT_TRUE(beside().empty()) << beside().front();
+    }
+    GameRelease missing = publish_client("v3", "client.zip");
+    missing.archive_path = "builds/none/client.zip";
+    EXPECT_EQ(install(missing)->message,
+              "GET " + server.url("/builds/none/client.zip") + " returned 404 Not Found");
+}
+
+TEST_F(Installer, AnEmptyExecutableIsRecordedAsNoProgram) {
+    GameRelease release = publish_client("v1", "client.tar.zst");
+    release.executable = "";
+    ASSERT_FALSE(install(release));
+    EXPECT_EQ(config::read_client_version(), "v1");
+    EXPECT_EQ(config::client_executable(), std::nullopt);
+}
+
+TEST_F(Installer, InstallDirectoryRules) {
+    const GameRelease release = publish_client("v1", "client.tgz");
+    env.set("ZARVO_CLIENT_DIR", "/");
+    EXPECT_EQ(install(release)->message, "invalid client install directory");
+    env.set("ZARVO_CLIENT_DIR", "");
+    EXPECT_EQ(install(release)->message, "invalid client install directory");
+
+    env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(dir / "games/zarvo/"));
+    ASSERT_FALSE(install(release));
+    EXPECT_TRUE(fs::exists(dir / "games/zarvo/bin/game"));
+    EXPECT_EQ(config::read_client_version(), "v1");
+}
+
+// The installer inside a whole pass: what the player sees for each outcome.
+TEST_F(Installer, ThePassReportsTheClientOutcome) {
+    Manifest manifest;
+    manifest.version = "7";
+    manifest.releases = {GameRelease{"other_platform", "x", "", "", 0, ""},
+                         publish_client("v1", "client.tar.gz")};
+    publish(manifest);
+    EXPECT_EQ(run_pass(), (Lines{"checking", "downloading Cliente del juego", "installing Cliente del juego",
+                                 "completed 7"}));
+    EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "up to date"}));
+
+    // The releases host down, a client installed: go on with it.
+    manifest.releases[1] = publish_client("v2", "client.tar.gz");
+    manifest.releases[1].archive_path = "builds/gone/client.tar.gz";
+    publish(manifest);
+    const std::string missing = "GET " + server.url("/builds/gone/client.tar.gz") + " returned 404 Not Found";
+    EXPECT_EQ(run_pass(),
+              (Lines{"checking", "verifying",
+                     "fallback: Servidor de descargas no disponible, usando cliente instalado. (" + missing +
+                         ")"}));
+    // No client program installed: the same failure is critical.
+    fs::remove(install_dir() / "client.toml");
+    EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "critical: " + missing}));
+
+    manifest.releases[1] = publish_client("v3", "client.zip");
+    manifest.releases[1].checksum_blake3 = std::string(64, '0');
+    publish(manifest);
+    const auto lines = run_pass();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[3].starts_with("critical: checksum mismatch for game client: expected ")) << lines[3];
+}
+
+}  // namespace

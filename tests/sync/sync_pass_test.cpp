@@ -1,0 +1,233 @@
+#include "sync/sync_pass.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "support/sync_fixture.h"
+
+namespace {
+
+using test_support::blob;
+using test_support::read_text;
+using test_support::Route;
+using test_support::SyncFixture;
+using test_support::write_text;
+using zarvo::sync::DataPack;
+using zarvo::sync::Downloading;
+using zarvo::sync::GameRelease;
+using zarvo::sync::Manifest;
+
+using Lines = std::vector<std::string>;
+
+struct SyncPass : SyncFixture {
+    std::string a = blob(200000, 1);
+    std::string b = blob(1000, 2);
+
+    Manifest two_packs(const std::string& version, const std::string& a_version = "1",
+                       const std::string& b_version = "1") {
+        Manifest manifest;
+        manifest.version = version;
+        manifest.packs = {publish_pack("a.pak", a, a_version), publish_pack("b.pak", b, b_version)};
+        return manifest;
+    }
+
+    int requests_for(const std::string& path) const {
+        int count = 0;
+        for (const auto& requested : server.requested()) count += requested == path;
+        return count;
+    }
+};
+
+TEST_F(SyncPass, FirstStartDownloadsEverythingThenRecordsIt) {
+    const Manifest manifest = two_packs("1.0");
+    publish(manifest);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run_pass(), (Lines{"checking", "downloading a.pak", "downloading b.pak", "completed 1.0"}));
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find("[sync] no game release for platform '" +
+                                                    std::string(platform::platform_key) + "' in manifest\n"),
+        std::string::npos);
+    EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
+    EXPECT_EQ(read_text(data_dir() / "b.pak"), b);
+    EXPECT_EQ(read_text(data_dir() / "manifest.pb"), zarvo::sync::encode_manifest(manifest));
+    EXPECT_EQ(read_text(data_dir() / "version.txt"), "1.0");
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak.download"));
+}
+
+TEST_F(SyncPass, ChunksAreReportedWithTheirProgress) {
+    publish(two_packs("1.0"));
+    (void)run_pass();
+    std::vector<Downloading> of_a;
+    for (const auto& event : events) {
+        if (const auto* d = std::get_if<Downloading>(&event); d && d->name == "a.pak") of_a.push_back(*d);
+    }
+    // 200000 bytes in reads of at most 65536: four events.
+    ASSERT_EQ(of_a.size(), 4u);
+    EXPECT_EQ(of_a[0].done, 65536u);
+    EXPECT_EQ(of_a.back().done, 200000u);
+    for (const auto& d : of_a) EXPECT_EQ(d.total, 200000u);
+
+    // Without a declared length the total follows what has arrived.
+    Manifest manifest = two_packs("2.0", "2", "1");
+    server.set("/data/a.pak", Route{200, a, false});
+    publish(manifest);
+    (void)run_pass();
+    for (const auto& event : events) {
+        if (const auto* d = std::get_if<Downloading>(&event)) {
+            EXPECT_EQ(d->total, d->done);
+        }
+    }
+}
+
+TEST_F(SyncPass, SameVersionVerifiesAndRepairsOnlyDamagedPacks) {
+    publish(two_packs("1.0"));
+    (void)run_pass();
+    EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "up to date"}));
+
+    std::filesystem::remove(data_dir() / "b.pak");
+    EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "downloading b.pak", "completed 1.0"}));
+
+    write_text(data_dir() / "a.pak", "damaged");
+    EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "downloading a.pak", "completed 1.0"}));
+    EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
+    EXPECT_EQ(requests_for("/data/a.pak"), 2);
+}
+
+TEST_F(SyncPass, LocalVersionIsTrimmed) {
+    publish(two_packs("1.2.0"));
+    (void)run_pass();
+    write_text(data_dir() / "version.txt", "1.2.0\r\n");
+    EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "up to date"}));
+
+    // Only white space is no version at all, even against an empty manifest version.
+    Manifest empty_version = two_packs("");
+    publish(empty_version);
+    write_text(data_dir() / "version.txt", "   ");
+    EXPECT_EQ(run_pass(), (Lines{"checking", "up to date"}));
+}
+
+TEST_F(SyncPass, NewVersionDownloadsWhatChangedAgainstTheCachedManifest) {
+    publish(two_packs("1.0"));
+    (void)run_pass();
+
+    publish(two_packs("2.0", "2", "2"));
+    EXPECT_EQ(run_pass(), (Lines{"checking", "downloading a.pak", "downloading b.pak", "completed 2.0"}));
+
+    // Deleted by the user, but its pack_version did not change: not downloaded.
+    std::filesystem::remove(data_dir() / "a.pak");
+    publish(two_packs("3.0", "2", "3"));
+    EXPECT_EQ(run_pass(), (Lines{"checking", "downloading b.pak", "completed 3.0"}));
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak"));
+    EXPECT_EQ(read_text(data_dir() / "version.txt"), "3.0");
+
+    publish(two_packs("4.0", "2", "3"));
+    EXPECT_EQ(run_pass(), (Lines{"checking", "up to date"}));
+
+    write_text(data_dir() / "manifest.pb", "\xff\xff");
+    publish(two_packs("5.0", "2", "3"));
+    EXPECT_EQ(run_pass(), (Lines{"checking", "downloading a.pak", "downloading b.pak", "completed 5.0"}));
+}
+
+TEST_F(SyncPass, AChecksumMismatchStopsThePassWithoutAdvancingTheVersion) {
+    publish(two_packs("1.0"));
+    (void)run_pass();
+    Manifest manifest = two_packs("2.0", "2", "2");
+    manifest.packs[0].checksum_blake3 = std::string(64, '0');
+    publish(manifest);
+    const std::string actual = hash::blake3_hex(a);
+    EXPECT_EQ(run_pass(), (Lines{"checking", "downloading a.pak",
+                                 "critical: checksum mismatch for 'a.pak': expected " + std::string(64, '0') +
+                                     " got " + actual}));
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak.download"));
+    EXPECT_EQ(read_text(data_dir() / "version.txt"), "1.0");
+    EXPECT_EQ(requests_for("/data/b.pak"), 1);
+}
+
+TEST_F(SyncPass, PackDownloadFailuresAreCritical) {
+    Manifest manifest = two_packs("1.0");
+    server.set("/data/a.pak", Route{404, "missing"});
+    publish(manifest);
+    EXPECT_EQ(run_pass(),
+              (Lines{"checking", "critical: GET " + server.url("/data/a.pak") + " returned 404 Not Found"}));
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "version.txt"));
+
+    server.set("/data/a.pak", Route{200, a, true, 100000});
+    const auto lines = run_pass();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2].starts_with("critical: reading " + server.url("/data/a.pak") + ": ")) << lines[2];
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak"));
+}
+
+TEST_F(SyncPass, PackNamesThatAreNotPlainFileNamesAreRefused) {
+    for (const char* name : {"", ".", "..", "a/b", "a\\b", "C:x", "/abs", "../escape"}) {
+        SCOPED_TRACE(name);
+        Manifest manifest;
+        manifest.version = "1.0";
+        manifest.packs = {DataPack{name, "1", hash::blake3_hex("x"), 1, 1}};
+        publish(manifest);
+        const auto before = server.requested().size();
+        EXPECT_EQ(run_pass(), (Lines{"checking", "critical: refusing pack '" + std::string(name) +
+                                                     "': not a plain file name"}));
+        const auto requested = server.requested();
+        EXPECT_EQ(requested.size(), before + 1);  // the manifest only
+        EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
+    }
+}
+
+TEST_F(SyncPass, AnUnreachableOrFailingServerFallsBackWithoutTouchingTheDisk) {
+    publish(two_packs("1.0"));
+    (void)run_pass();
+    const std::string version_before = read_text(data_dir() / "version.txt");
+
+    server.set("/manifest", Route{500, ""});
+    EXPECT_EQ(run_pass(), (Lines{"checking",
+                                 "fallback: Servidor no disponible, usando datos en caché. "
+                                 "(GET /manifest returned 500 Internal Server Error)"}));
+
+    server.set("/manifest",
+               "\x0a\x05"
+               "ab");
+    EXPECT_EQ(run_pass(), (Lines{"checking",
+                                 "fallback: Servidor no disponible, usando datos en caché. "
+                                 "(decoding manifest: failed to decode Protobuf message: "
+                                 "Manifest.version: buffer underflow)"}));
+
+    server.set("/manifest", Route{200, std::string(zarvo::sync::max_manifest_size + 1, '\0')});
+    auto lines = run_pass();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(
+        lines[1].starts_with("fallback: Servidor no disponible, usando datos en caché. (reading /manifest "
+                             "body: "))
+        << lines[1];
+
+    std::string closed_url;
+    {
+        test_support::RawServer closed([](test_support::RawConnection&) {});
+        closed_url = closed.url("");
+    }
+    events.clear();
+    EXPECT_TRUE(zarvo::sync::run(closed_url, closed_url, reporter).ok());
+    lines = test_support::summarise(events);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(
+        lines[1].starts_with("fallback: Servidor no disponible, usando datos en caché. (GET /manifest "
+                             "failed: "))
+        << lines[1];
+    EXPECT_TRUE(lines[1].ends_with(")"));
+    EXPECT_EQ(read_text(data_dir() / "version.txt"), version_before);
+}
+
+TEST_F(SyncPass, WithoutADataFolderThePassSendsNothing) {
+#if defined(_WIN32)
+    env.unset("APPDATA");
+    EXPECT_EQ(zarvo::sync::run(server.url(), server.url(), reporter).error(),
+              "could not determine data directory");
+#endif
+    write_text(dir / "zarvo", "a file where the data root should be");
+    auto result = zarvo::sync::run(server.url(), server.url(), reporter);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("creating data dir: ")) << result.error();
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
