@@ -1,0 +1,41 @@
+// Times one piece of the content sync against the real code and prints its wall time in
+// milliseconds and the process's peak resident memory in KiB, for bench/sync_bench.sh.
+//   zarvo-sync-bench pass SYNC_URL RELEASES_HOST   (data root from APPDATA)
+//   zarvo-sync-bench unpack ARCHIVE DESTINATION
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sync/archive.h"
+#include "sync/sync_pass.h"
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s pass SYNC_URL RELEASES_HOST | unpack ARCHIVE DESTINATION\n", argv[0]);
+        return 2;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    if (std::strcmp(argv[1], "pass") == 0) {
+        // Any Error, even a fallback, means the pass did not do the work being timed.
+        auto result = zarvo::sync::run(argv[2], argv[3], [&](zarvo::sync::SyncEvent event) {
+            if (const auto* failure = std::get_if<zarvo::sync::Error>(&event)) error = failure->message;
+        });
+        if (!result.ok()) error = result.error();
+    } else {
+        auto result = zarvo::sync::extract_archive(argv[2], argv[3]);
+        if (!result.ok()) error = result.error();
+    }
+    const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    if (!error.empty()) {
+        std::fprintf(stderr, "failed: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%.1f %ld\n", elapsed.count(), usage.ru_maxrss);
+    return 0;
+}

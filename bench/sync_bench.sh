@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Content-sync benchmark against a local nginx on 127.0.0.1. Prints, from one run:
+#   - a full first-start pass (packs + client) vs curl fetching the same files,
+#   - a same-version verification pass vs b3sum over the same packs,
+#   - the client unpack vs bsdtar,
+#   - peak memory of a pass over a small pack and over a 1 GiB pack (flat memory).
+# Usage: bench/sync_bench.sh [PACKS] [PACK_MB]   (defaults 4 and 128). Needs `make build` first
+# (or builds it), and about 3 GiB of free space in /tmp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+packs=${1:-4}
+pack_mb=${2:-128}
+cmake --preset release >/dev/null
+cmake --build --preset release --target zarvo-sync-bench >/dev/null
+bench=build/bin/zarvo-sync-bench
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers run as an unprivileged user
+trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
+protoc --proto_path=tests/sync --python_out="$work" tests/sync/manifest_fixtures.proto
+
+make_tree() {  # make_tree DIR PACKS PACK_MB
+    local dir=$1
+    mkdir -p "$dir/client-src/bin" "$dir/client-src/data"
+    echo '#!/bin/sh' >"$dir/client-src/bin/game"
+    for i in $(seq 1 200); do head -c 262144 /dev/urandom >"$dir/client-src/data/f$i.dat"; done
+    mkdir -p "$dir/client"
+    tar --zstd -cf "$dir/client/client.tar.zst" -C "$dir/client-src" .
+    /usr/bin/python3 bench/make_content.py "$work" "$dir" "$2" "$3" "$dir/client/client.tar.zst"
+}
+
+make_tree "$work/main" "$packs" "$pack_mb"
+make_tree "$work/small" 1 16
+make_tree "$work/large" 1 1024
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<CONF
+daemon on;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events {}
+http {
+    access_log off;
+    sendfile on;
+    server {
+        listen 127.0.0.1:$port;
+        root $work;
+    }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work"
+sleep 0.5
+
+ms() { date +%s%N; }
+elapsed() { echo $(( ($(ms) - $1) / 1000000 )); }
+
+# Full pass vs curl over the same files.
+urls=()
+for f in "$work"/main/data/*; do urls+=("http://127.0.0.1:$port/main/data/$(basename "$f")"); done
+urls+=("http://127.0.0.1:$port/main/client/client.tar.zst" "http://127.0.0.1:$port/main/manifest")
+start=$(ms)
+for url in "${urls[@]}"; do curl -s -o /dev/null "$url"; done
+curl_ms=$(elapsed "$start")
+read -r pass_ms pass_kib < <(APPDATA="$work/root-main" ZARVO_CLIENT_DIR="$work/root-main/client" \
+    "$bench" pass "http://127.0.0.1:$port/main" "http://127.0.0.1:$port/main")
+
+# Same-version pass (verification) vs b3sum.
+start=$(ms)
+b3sum "$work"/root-main/zarvo/data/*.pak >/dev/null
+b3sum_ms=$(elapsed "$start")
+read -r verify_ms _ < <(APPDATA="$work/root-main" ZARVO_CLIENT_DIR="$work/root-main/client" \
+    "$bench" pass "http://127.0.0.1:$port/main" "http://127.0.0.1:$port/main")
+
+# Client unpack vs bsdtar.
+mkdir -p "$work/bsdtar-out"
+start=$(ms)
+bsdtar -xf "$work/main/client/client.tar.zst" -C "$work/bsdtar-out"
+bsdtar_ms=$(elapsed "$start")
+read -r unpack_ms _ < <("$bench" unpack "$work/main/client/client.tar.zst" "$work/unpack-out")
+
+# Peak memory: one small pack vs one 1 GiB pack.
+read -r _ small_kib < <(APPDATA="$work/root-small" ZARVO_CLIENT_DIR="$work/root-small/client" \
+    "$bench" pass "http://127.0.0.1:$port/small" "http://127.0.0.1:$port/small")
+read -r _ large_kib < <(APPDATA="$work/root-large" ZARVO_CLIENT_DIR="$work/root-large/client" \
+    "$bench" pass "http://127.0.0.1:$port/large" "http://127.0.0.1:$port/large")
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+echo "content: $packs packs x $pack_mb MiB, client archive $(du -h "$work/main/client/client.tar.zst" | cut -f1)"
+echo "full pass        ${pass_ms} ms   curl   ${curl_ms} ms   ratio $(ratio "$pass_ms" "$curl_ms")"
+echo "verification     ${verify_ms} ms   b3sum  ${b3sum_ms} ms   ratio $(ratio "$verify_ms" "$b3sum_ms")"
+echo "client unpack    ${unpack_ms} ms   bsdtar ${bsdtar_ms} ms   ratio $(ratio "$unpack_ms" "$bsdtar_ms")"
+echo "peak memory      16 MiB pack ${small_kib} KiB   1 GiB pack ${large_kib} KiB   ratio $(ratio "$large_kib" "$small_kib")"
