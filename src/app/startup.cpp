@@ -8,6 +8,7 @@
 #include "app/frame_handlers.h"
 #include "app/launcher_window.h"
 #include "config/config.h"
+#include "selfupdate/startup_hook.h"
 
 void prefill_remembered_username(AppWindow& model) {
     auto username = config::read_session();
@@ -24,8 +25,8 @@ void install_frame_handlers(AppWindow& model, const WeakWindow& handle) {
 }
 
 int run_launcher(int argc, char** argv) {
-    // The install-and-update framework's start-up hook belongs here, before anything else: it
-    // may end the process when the installer or updater started us for one of its events.
+    // First of all: the updater's notification calls end here, and a pending package is applied.
+    selfupdate::run_startup_hook(argc, argv);
 
     config::ensure_config_exists();
 

@@ -49,6 +49,16 @@ std::uint32_t process_id();
 // error and its number, e.g. "No such file or directory (os error 2)".
 Result<void> start_process(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// How to start a process beyond the defaults.
+struct ProcessOptions {
+    std::filesystem::path working_dir;  // empty: inherit
+    std::string windows_command_line;   // Windows only, UTF-8: used as is instead of quoting args
+};
+
+// start_process with options: another working directory, or (on Windows) a prepared command line.
+Result<void> start_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options);
+
 // Starts a program like start_process and waits for it; returns its exit status.
 Result<int> run_process(const std::filesystem::path& program, const std::vector<std::string>& args);
 

@@ -40,12 +40,17 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
     return argv;
 }
 
-Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& working_dir = {}) {
     const std::string& path = program.native();
     auto argv = make_argv(path, args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
     pid_t pid = 0;
-    // glibc reports a failed exec as the return value, so a missing program fails here.
-    const int rc = posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    // glibc reports a failed exec (or chdir) as the return value, so a missing program fails here.
+    const int rc = posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return fail(os_error_text(rc));
     return pid;
 }
@@ -95,6 +100,13 @@ std::uint32_t process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 Result<void> start_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto pid = spawn(program, args);
+    if (!pid.ok()) return fail(pid.error());
+    return {};
+}
+
+Result<void> start_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options) {
+    auto pid = spawn(program, args, options.working_dir);
     if (!pid.ok()) return fail(pid.error());
     return {};
 }

@@ -74,22 +74,28 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
-Result<HANDLE> spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
+Result<HANDLE> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+                     const ProcessOptions& options = {}) {
     const std::wstring program_text = program.native();
     std::wstring command_line;
-    append_quoted(command_line, program_text);
-    for (const auto& arg : args) {
-        command_line += L' ';
-        append_quoted(command_line, widen(arg));
+    if (!options.windows_command_line.empty()) {
+        command_line = widen(options.windows_command_line);
+    } else {
+        append_quoted(command_line, program_text);
+        for (const auto& arg : args) {
+            command_line += L' ';
+            append_quoted(command_line, widen(arg));
+        }
     }
+    const std::wstring working_dir = options.working_dir.native();
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
     // With a folder in the name the program is taken as given; a bare name is searched for.
     const bool has_folder = program_text.find_first_of(L"\\/:") != std::wstring::npos;
     if (!::CreateProcessW(has_folder ? program_text.c_str() : nullptr, command_line.data(), nullptr, nullptr,
-                          TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
-                          &info)) {
+                          TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                          working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
         return fail(last_error_text());
     }
     ::CloseHandle(info.hThread);
@@ -154,6 +160,14 @@ std::uint32_t process_id() { return static_cast<std::uint32_t>(::GetCurrentProce
 
 Result<void> start_process(const std::filesystem::path& program, const std::vector<std::string>& args) {
     auto process = spawn(program, args);
+    if (!process.ok()) return fail(process.error());
+    ::CloseHandle(process.value());
+    return {};
+}
+
+Result<void> start_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options) {
+    auto process = spawn(program, args, options);
     if (!process.ok()) return fail(process.error());
     ::CloseHandle(process.value());
     return {};

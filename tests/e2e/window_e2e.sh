@@ -64,6 +64,13 @@ wait "$pid" || status=$?
 check "close exits with status 0" test "$status" -eq 0
 check "nothing on standard error mentions a failure" bash -c "! grep -qi fatal '$work/stderr'"
 
+# The updater's notification call: ends at once with status 0, before any settings are written.
+rm -rf "$work/appdata"
+status=0
+run_launcher "$launcher" --DRAVIKAPP-UPDATED 1.2.3 2>"$work/stderr" >/dev/null || status=$?
+check "notification call exits with status 0" test "$status" -eq 0
+check "notification call writes no settings" test ! -e "$work/appdata/zarvo/session.toml"
+
 # No usable windowing back end: a fatal report and a non-zero status.
 status=0
 run_launcher "$launcher" -platform no-such-platform 2>"$work/stderr" >/dev/null || status=$?

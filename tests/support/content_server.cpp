@@ -22,7 +22,8 @@ std::vector<std::string> ContentServer::requested() const {
 void ContentServer::answer(RawConnection& connection) {
     const auto& request = connection.request();
     const auto start = request.find(' ') + 1;
-    const std::string path = request.substr(start, request.find(' ', start) - start);
+    const std::string target = request.substr(start, request.find(' ', start) - start);
+    const std::string path = target.substr(0, target.find('?'));  // routes ignore the query
     Route route{404, "not found"};
     {
         std::lock_guard lock(mutex_);

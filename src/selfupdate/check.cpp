@@ -1,0 +1,80 @@
+// Checking the release feed.
+#include <array>
+#include <random>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "platform/platform.h"
+#include "selfupdate/update_manager.h"
+
+namespace selfupdate {
+namespace {
+
+using Kind = UpdateError::Kind;
+constexpr std::size_t max_feed_size = 10u << 20;
+
+std::string new_uuid_v4() {
+    std::random_device random;
+    std::array<std::uint8_t, 16> bytes{};
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(random());
+    bytes[6] = (bytes[6] & 0x0F) | 0x40;
+    bytes[8] = (bytes[8] & 0x3F) | 0x80;
+    static constexpr std::string_view digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::variant<UpdateManager, UpdateError> open_update_manager(const std::filesystem::path& executable,
+                                                             std::string base_url, net::Limits limits) {
+    auto installation = locate_installation(executable);
+    if (auto* failure = std::get_if<UpdateError>(&installation)) return *failure;
+    return UpdateManager{std::get<Installation>(std::move(installation)), std::move(base_url), limits};
+}
+
+std::string staged_user_id(const std::filesystem::path& package_dir) {
+    if (auto text = common::read_file(package_dir / ".betaId"); text.ok()) return text.value();
+    std::string id = new_uuid_v4();
+    std::error_code ec;
+    std::filesystem::create_directories(package_dir, ec);
+    (void)platform::write_file_atomic(package_dir / ".betaId", id);
+    return id;
+}
+
+std::variant<CheckOutcome, UpdateError> check_for_updates(const UpdateManager& manager) {
+    const AppManifest& installed = manager.installation.manifest;
+    const std::string staging = staged_user_id(manager.installation.package_dir);
+    const std::string url =
+        resolve_against_base(manager.base_url, "releases." + channel_of(installed) + ".json") + "?" +
+        feed_query(installed.version, installed.id, staging);
+
+    auto http = net::Client::create(manager.limits);
+    if (!http.ok()) return error(Kind::network, "Http error: " + http.error());
+    auto response = http.value().get(url);
+    if (!response.ok()) return error(Kind::network, "Http error: " + response.error());
+    if (response.value().status() >= 400) {
+        return error(Kind::network, "Http error: HTTP status " + net::status_text(response.value().status()) +
+                                        " for url (" + url + ")");
+    }
+    auto body = response.value().read_all(max_feed_size);
+    if (!body.ok()) return error(Kind::network, "Http error: " + body.error());
+    if (!common::is_valid_utf8(body.value()))
+        return error(Kind::network, "Http error: the feed is not UTF-8 text");
+
+    auto parsed = parse_feed(body.value());
+    if (auto* failure = std::get_if<UpdateError>(&parsed)) return *failure;
+    const Feed& feed = std::get<Feed>(parsed);
+    if (feed.assets.empty()) return CheckOutcome{EmptyRemote{}};
+    auto target = choose_full_release(feed);
+    if (!target) return CheckOutcome{EmptyRemote{}};
+    if (!(*parse_semver(target->version) > installed.version)) return CheckOutcome{NoUpdate{}};
+    return CheckOutcome{plan_update(feed, *target, local_full_packages(manager.installation.package_dir))};
+}
+
+}  // namespace selfupdate

@@ -1,0 +1,34 @@
+// Semantic versions (major.minor.patch[-pre][+build]) with the framework's ordering.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace selfupdate {
+
+struct SemVer {
+    std::uint64_t major = 0;
+    std::uint64_t minor = 0;
+    std::uint64_t patch = 0;
+    std::vector<std::string> pre;
+    std::vector<std::string> build;
+
+    std::string text() const;
+};
+
+// Nothing when the text is not a semantic version; `error` (when given) then says why.
+std::optional<SemVer> parse_semver(std::string_view text, std::string* error = nullptr);
+
+// Major, minor, patch as numbers; then pre-release (none sorts after any), identifiers one by one
+// (numbers as numbers and before text, text as text, a shorter list first); then build metadata
+// the same way (none sorts first).
+int compare(const SemVer& a, const SemVer& b);
+
+inline bool operator<(const SemVer& a, const SemVer& b) { return compare(a, b) < 0; }
+inline bool operator>(const SemVer& a, const SemVer& b) { return compare(a, b) > 0; }
+inline bool operator==(const SemVer& a, const SemVer& b) { return compare(a, b) == 0; }
+
+}  // namespace selfupdate
