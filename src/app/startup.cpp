@@ -7,6 +7,7 @@
 
 #include "app/frame_handlers.h"
 #include "app/launcher_window.h"
+#include "app/update_worker.h"
 #include "config/config.h"
 #include "selfupdate/startup_hook.h"
 
@@ -15,6 +16,20 @@ void prefill_remembered_username(AppWindow& model) {
     if (!username) return;
     model.set_username_value(QString::fromStdString(*username));
     model.set_remember_me(true);
+}
+
+void install_retry_handler(AppWindow& model, const WeakWindow& handle, std::string sync_url,
+                           std::string releases_host) {
+    model.on_sync_retry_requested(
+        [handle, sync_url = std::move(sync_url), releases_host = std::move(releases_host)] {
+            // Queued before the new worker exists, so its first status always lands after the reset.
+            (void)queue_window_change(handle, [](AppWindow& window) {
+                window.set_sync_progress(0.0f);
+                window.set_sync_status(QStringLiteral("Verificando versión..."));
+                window.set_sync_error(false);
+            });
+            launch_sync_thread(handle, sync_url, releases_host, false);
+        });
 }
 
 void install_frame_handlers(AppWindow& model, const WeakWindow& handle) {
@@ -40,11 +55,13 @@ int run_launcher(int argc, char** argv) {
 
     prefill_remembered_username(*window.model);
 
-    // Read once: a change to either takes effect at the next start. The update worker and the
-    // retry handler receive their own copies.
-    [[maybe_unused]] const std::string sync_url = config::sync_url();
-    [[maybe_unused]] const std::string releases_host = config::releases_host();
+    // Read once: a change to either takes effect at the next start.
+    const std::string sync_url = config::sync_url();
+    const std::string releases_host = config::releases_host();
 
+    launch_sync_thread(handle, sync_url, releases_host, true);
+
+    install_retry_handler(*window.model, handle, sync_url, releases_host);
     install_frame_handlers(*window.model, handle);
 
     auto ran = run_window(window);

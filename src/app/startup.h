@@ -1,6 +1,8 @@
 // The launcher's start-up steps, in the order main runs them.
 #pragma once
 
+#include <string>
+
 #include "app/window_queue.h"
 
 // Fills the username field and ticks "Recordar usuario" when a username is remembered; otherwise
@@ -9,6 +11,11 @@ void prefill_remembered_username(AppWindow& model);
 
 // Installs the title bar's handlers: drag begin (records nothing), drag, minimise and quit.
 void install_frame_handlers(AppWindow& model, const WeakWindow& handle);
+
+// Installs the retry handler: queue the update screen's reset, then start a worker without the
+// self-update phase.
+void install_retry_handler(AppWindow& model, const WeakWindow& handle, std::string sync_url,
+                           std::string releases_host);
 
 // The whole start-up, from the first line of main to the end of the event loop.
 int run_launcher(int argc, char** argv);

@@ -25,7 +25,8 @@ check() {  # check NAME CONDITION...
 run_launcher() {
     env -u SYNC_URL -u RELEASES_HOST -u ZARVO_SERVER_URL -u ZARVO_AUTH_URL -u ZARVO_DATABASE \
         -u ZARVO_CLIENT_DIR -u GAME_EXECUTABLE -u QT_QPA_PLATFORM \
-        APPDATA="$work/appdata" ASAN_OPTIONS=detect_leaks=0 "$@"
+        APPDATA="$work/appdata" SYNC_URL=http://127.0.0.1:1 RELEASES_HOST=http://127.0.0.1:1 \
+        ASAN_OPTIONS=detect_leaks=0 "$@"
 }
 
 window_geometry() {  # prints "X Y W H" of the window

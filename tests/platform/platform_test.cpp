@@ -65,12 +65,9 @@ TEST(Process, StartsAProgramWithEachArgumentIntact) {
     const std::vector<std::string> args = {"--session-token=a b \"c\"", "", "back\\slash\\", "x"};
     ASSERT_TRUE(platform::start_process(test_support::record_args_program(), args).ok());
 
-    for (int i = 0; i < 200 && !std::filesystem::exists(record); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     const std::string expected = "cwd=" + std::filesystem::current_path().string() +
                                  "\narg=--session-token=a b \"c\"\narg=\narg=back\\slash\\\narg=x\n";
-    EXPECT_EQ(read_text(record), expected);
+    EXPECT_EQ(test_support::wait_for_text(record), expected);
 }
 
 TEST(Process, RunReportsTheExitStatus) {

@@ -29,4 +29,7 @@ void write_text(const std::filesystem::path& path, std::string_view bytes);
 // The file's bytes, or "<missing>" when it cannot be read.
 std::string read_text(const std::filesystem::path& path);
 
+// The file's bytes once it exists (waiting up to 10 s for a process that writes it), or "<missing>".
+std::string wait_for_text(const std::filesystem::path& path);
+
 }  // namespace test_support

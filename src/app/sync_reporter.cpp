@@ -1,0 +1,77 @@
+// The sync reporter.
+#include "app/sync_reporter.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using namespace zarvo::sync;
+
+void queue_status(const WeakWindow& window, const std::string& status) {
+    (void)queue_window_change(
+        window, [text = QString::fromStdString(status)](AppWindow& w) { w.set_sync_status(text); });
+}
+
+void queue_final(const WeakWindow& window, const std::string& status) {
+    (void)queue_window_change(window, [text = QString::fromStdString(status)](AppWindow& w) {
+        w.set_sync_status(text);
+        w.set_sync_progress(1.0f);
+    });
+}
+
+void queue_login_page(const WeakWindow& window) {
+    (void)queue_window_change(window, [](AppWindow& w) { w.set_page(1); });
+}
+
+}  // namespace
+
+void sleep_worker(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+float download_progress(std::uint64_t done, std::uint64_t total) {
+    if (total == 0) return 0.0f;
+    return static_cast<float>(static_cast<double>(done) / static_cast<double>(total));
+}
+
+Reporter make_sync_reporter(WeakWindow window, Sleep sleep) {
+    return [window = std::move(window), sleep = std::move(sleep)](SyncEvent event) {
+        if (std::holds_alternative<CheckingVersion>(event)) {
+            queue_status(window, "Verificando versión...");
+        } else if (std::holds_alternative<VerifyingFiles>(event)) {
+            queue_status(window, "Verificando integridad de archivos...");
+        } else if (std::holds_alternative<UpToDate>(event)) {
+            queue_final(window, "Todo actualizado");
+            sleep(std::chrono::milliseconds(600));
+            queue_login_page(window);
+        } else if (const auto* downloading = std::get_if<Downloading>(&event)) {
+            const float progress = download_progress(downloading->done, downloading->total);
+            (void)queue_window_change(
+                window,
+                [text = QString::fromStdString("Descargando " + downloading->name), progress](AppWindow& w) {
+                    w.set_sync_status(text);
+                    w.set_sync_progress(progress);
+                });
+        } else if (const auto* installing = std::get_if<Installing>(&event)) {
+            queue_status(window, "Instalando " + installing->name + "...");
+        } else if (const auto* completed = std::get_if<Completed>(&event)) {
+            queue_final(window, "Actualización completada — v" + completed->version);
+            sleep(std::chrono::milliseconds(400));
+            queue_login_page(window);
+        } else if (const auto* error = std::get_if<Error>(&event)) {
+            std::fprintf(stderr, "[sync] error (critical=%s): %s\n", error->critical ? "true" : "false",
+                         error->message.c_str());
+            std::fflush(stderr);
+            if (error->critical) {
+                (void)queue_window_change(window,
+                                          [text = QString::fromStdString(error->message)](AppWindow& w) {
+                                              w.set_sync_status(text);
+                                              w.set_sync_error(true);
+                                          });
+                return;
+            }
+            queue_status(window, error->message);
+            sleep(std::chrono::seconds(2));
+            queue_login_page(window);
+        }
+    };
+}

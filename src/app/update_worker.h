@@ -1,0 +1,30 @@
+// The update worker: the launcher's self-update phase (start-up only), then the sync pass.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/sync_reporter.h"
+#include "app/window_queue.h"
+
+// {releases_host without its trailing "/"s}/launcher/win
+std::string update_source_url(std::string_view releases_host);
+
+struct WorkerSettings {
+    std::filesystem::path executable;       // the running launcher, to locate its installation
+    Sleep sleep = sleep_worker;             // the reporter's pauses
+    std::function<void(int)> exit_process;  // ends the process after a hand-over
+};
+
+// The worker body, on the calling thread. Self-update failures go to standard error as
+// "[update] …" lines and the sync pass follows; a successful hand-over ends the process.
+void run_update_worker(const WeakWindow& window, const std::string& sync_url,
+                       const std::string& releases_host, bool check_self_update,
+                       const WorkerSettings& settings);
+
+// Starts the worker on a new detached thread and returns at once. A thread that cannot be
+// created is fatal ("failed to spawn thread: …").
+void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
+                        bool check_self_update);

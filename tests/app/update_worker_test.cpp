@@ -1,0 +1,190 @@
+#include "app/update_worker.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/fs.h"
+#include "hash/hash.h"
+#include "platform/platform.h"
+#include "support/content_server.h"
+#include "support/env_guard.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_text;
+using test_support::write_text;
+
+constexpr const char* self_update_texts[] = {"Buscando actualización del launcher...",
+                                             "Descargando actualización del launcher...",
+                                             "Reiniciando para actualizar..."};
+
+struct HandedOver {};
+
+struct Worker : ::testing::Test {
+    test_support::TempDir dir;
+    test_support::EnvGuard env;
+    test_support::ContentServer server;
+    AppWindow model;
+    std::vector<std::string> statuses;
+    fs::path root = dir / "Zarvo";
+    int exit_status = -1;
+
+    Worker() {
+        env.set("APPDATA", common::path_to_utf8(dir / "appdata"));
+        env.set("XDG_DATA_HOME", common::path_to_utf8(dir / "local"));
+        env.set("ZARVO_RECORD_FILE", common::path_to_utf8(dir / "updater.txt"));
+        QObject::connect(&model, &AppWindow::sync_status_changed,
+                         [this] { statuses.push_back(model.get_sync_status().toStdString()); });
+        server.set("/manifest", std::string());  // an empty manifest: the pass ends at once
+    }
+
+    void install_layout(const std::string& version) {
+        write_text(root / "current/sq.version",
+                   "<package><metadata><id>zarvo</id><version>" + version +
+                       "</version><mainExe>zarvo-launcher</mainExe></metadata></package>");
+        fs::create_directories(root);
+        fs::copy_file(test_support::record_args_program(), root / "Update.exe",
+                      fs::copy_options::overwrite_existing);
+    }
+
+    // Runs the worker on this thread, applies its window changes, returns its standard error.
+    std::string run(const std::string& releases_host, bool check_self_update, const fs::path& executable) {
+        WorkerSettings settings;
+        settings.executable = executable;
+        settings.sleep = [](std::chrono::milliseconds) {};
+        settings.exit_process = [this](int status) {
+            exit_status = status;
+            throw HandedOver{};
+        };
+        testing::internal::CaptureStderr();
+        try {
+            run_update_worker(WeakWindow(&model), server.url(), releases_host, check_self_update, settings);
+        } catch (const HandedOver&) {
+        }
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        // Only the worker's own lines: the sync pass writes "[sync] " ones.
+        std::string lines;
+        std::istringstream err(testing::internal::GetCapturedStderr());
+        for (std::string line; std::getline(err, line);) {
+            if (line.starts_with("[update] ")) lines += line + "\n";
+        }
+        return lines;
+    }
+
+    bool showed_self_update_text() const {
+        for (const auto& status : statuses) {
+            for (const char* text : self_update_texts) {
+                if (status == text) return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST(UpdateSource, OnlyTrailingSlashesAreRemoved) {
+    EXPECT_EQ(update_source_url("http://h:8086"), "http://h:8086/launcher/win");
+    EXPECT_EQ(update_source_url("http://h:8086///"), "http://h:8086/launcher/win");
+    EXPECT_EQ(update_source_url("http://h:8086/ "), "http://h:8086/ /launcher/win");
+    EXPECT_EQ(update_source_url("http://h:8086\\"), "http://h:8086\\/launcher/win");
+}
+
+TEST_F(Worker, OutsideAnInstalledLayoutTheSelfUpdateIsSkipped) {
+    const std::string err = run(server.url(), true, dir / "build/zarvo-launcher");
+    EXPECT_EQ(err,
+              "[update] self-update skipped (not packaged?): This application is not properly installed: "
+              "Could not auto-locate app manifest\n");
+    EXPECT_FALSE(showed_self_update_text());
+    EXPECT_EQ(statuses.back(), "Todo actualizado");
+}
+
+TEST_F(Worker, ARefusedConnectionFailsTheCheckAndTheSyncPassRuns) {
+    install_layout("1.2.0");
+    std::string closed;
+    {
+        test_support::RawServer gone([](test_support::RawConnection&) {});
+        closed = gone.url("");
+    }
+    const std::string err = run(closed, true, root / "current/zarvo-launcher");
+    EXPECT_TRUE(err.starts_with("[update] check failed: Network error: Http error: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(statuses.front(), "Buscando actualización del launcher...");
+}
+
+TEST_F(Worker, NoNewerLauncherIsSilent) {
+    install_layout("1.2.0");
+    server.set("/launcher/win/releases.win.json", R"({"Assets": [{"Version": "1.2.0", "Type": "Full"}]})");
+    EXPECT_EQ(run(server.url() + "///", true, root / "current/zarvo-launcher"), "");
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Buscando actualización del launcher...",
+                                                  "Verificando versión...", "Todo actualizado"}));
+}
+
+TEST_F(Worker, ARetryWorkerNeverLooksForALauncherUpdate) {
+    install_layout("1.2.0");
+    server.set("/launcher/win/releases.win.json", R"({"Assets": [{"Version": "9.0.0", "Type": "Full"}]})");
+    EXPECT_EQ(run(server.url(), false, root / "current/zarvo-launcher"), "");
+    EXPECT_FALSE(showed_self_update_text());
+    for (const auto& path : server.requested()) EXPECT_FALSE(path.starts_with("/launcher/")) << path;
+}
+
+TEST_F(Worker, ADownloadFailureIsLoggedAndTheSyncPassRuns) {
+    install_layout("1.2.0");
+    server.set(
+        "/launcher/win/releases.win.json",
+        R"({"Assets": [{"Version": "1.3.0", "Type": "Full", "FileName": "z-1.3.0-full.nupkg", "Size": 3}]})");
+    const std::string err = run(server.url(), true, root / "current/zarvo-launcher");
+    EXPECT_TRUE(
+        err.starts_with("[update] download failed: Network error: Http error: HTTP status 404 Not Found"))
+        << err;
+    EXPECT_EQ(statuses, (std::vector<std::string>{"Buscando actualización del launcher...",
+                                                  "Descargando actualización del launcher...",
+                                                  "Verificando versión...", "Todo actualizado"}));
+}
+
+TEST_F(Worker, AHandOverEndsTheProcessBeforeTheSyncPass) {
+    install_layout("1.2.0");
+    const std::string package = "PK package bytes";
+    server.set("/launcher/win/z-1.3.0-full.nupkg", package);
+    server.set(
+        "/launcher/win/releases.win.json",
+        R"({"Assets": [{"Version": "1.3.0", "Type": "Full", "FileName": "z-1.3.0-full.nupkg", "Size": )" +
+            std::to_string(package.size()) + R"(, "SHA256": ")" + hash::sha256_hex(package) + "\"}]}");
+    EXPECT_EQ(run(server.url(), true, root / "current/zarvo-launcher"), "");
+    EXPECT_EQ(exit_status, 0);
+    EXPECT_EQ(statuses.back(), "Reiniciando para actualizar...");
+    for (const auto& path : server.requested()) EXPECT_NE(path, "/manifest");
+    EXPECT_NE(test_support::wait_for_text(dir / "updater.txt").find("arg=apply\n"), std::string::npos);
+}
+
+// The real launcher, copied into an installed layout, hands over and ends with status 0.
+TEST_F(Worker, TheRealLauncherHandsOverAndExits) {
+    install_layout("1.2.0");
+    const fs::path launcher = platform::executable_path().value().parent_path() / "zarvo-launcher";
+    fs::copy_file(launcher, root / "current/zarvo-launcher");
+    const std::string package = "PK package bytes";
+    server.set("/launcher/win/z-1.3.0-full.nupkg", package);
+    server.set(
+        "/launcher/win/releases.win.json",
+        R"({"Assets": [{"Version": "1.3.0", "Type": "Full", "FileName": "z-1.3.0-full.nupkg", "Size": )" +
+            std::to_string(package.size()) + R"(, "SHA256": ")" + hash::sha256_hex(package) + "\"}]}");
+    env.set("SYNC_URL", server.url());
+    env.set("RELEASES_HOST", server.url());
+    env.set("QT_QPA_PLATFORM", "offscreen");
+    env.set("QT_QUICK_BACKEND", "software");
+    env.set("ASAN_OPTIONS", "detect_leaks=0");
+    auto status = platform::run_process(root / "current/zarvo-launcher", {});
+    ASSERT_TRUE(status.ok()) << status.error();
+    EXPECT_EQ(status.value(), 0);
+    const std::string record = test_support::wait_for_text(dir / "updater.txt");
+    EXPECT_NE(record.find("arg=apply\narg=--package\narg=" + (root / "packages/z-1.3.0-full.nupkg").string()),
+              std::string::npos)
+        << record;
+    for (const auto& path : server.requested()) EXPECT_NE(path, "/manifest");
+}
+
+}  // namespace
