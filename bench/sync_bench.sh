@@ -26,7 +26,7 @@ make_tree() {  # make_tree DIR PACKS PACK_MB
     for i in $(seq 1 200); do head -c 262144 /dev/urandom >"$dir/client-src/data/f$i.dat"; done
     mkdir -p "$dir/client"
     tar --zstd -cf "$dir/client/client.tar.zst" -C "$dir/client-src" .
-    /usr/bin/python3 bench/make_content.py "$work" "$dir" "$2" "$3" "$dir/client/client.tar.zst"
+    /usr/bin/python3 scripts/make_content.py "$work" "$dir" "$2" "$3" "$dir/client/client.tar.zst"
 }
 
 make_tree "$work/main" "$packs" "$pack_mb"

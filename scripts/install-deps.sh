@@ -18,7 +18,7 @@ packages=(
     # tests: frameworks, local servers, reference tools that make fixtures
     libgtest-dev libgmock-dev googletest libcpp-httplib-dev xvfb xauth xdotool x11-utils
     libgl1-mesa-dri protobuf-compiler python3-protobuf zstd zip unzip libarchive-tools tar gzip
-    b3sum openssl nginx
+    b3sum openssl nginx imagemagick x11-apps
     # fuzzing (libFuzzer)
     clang libclang-rt-14-dev
     # Windows lane: cross compiler and Wine

@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+"""End to end under Xvfb: the real zarvo-launcher against content served by nginx on 127.0.0.1.
+A first start downloads the packs and the client and reaches the login page; a pack with a wrong
+digest leaves the red status with the retry button; after the server is fixed, the retry button
+runs a new pass that ends on the login page.
+Usage: sync_e2e.py LAUNCHER SOURCE_DIR (run inside xvfb-run)."""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+launcher, source = sys.argv[1], sys.argv[2]
+passed, failed = 0, 0
+
+
+def check(name, condition):
+    global passed, failed
+    if condition:
+        passed += 1
+    else:
+        failed += 1
+        print(f"FAILED: {name}", file=sys.stderr)
+
+
+def screen():
+    """The root window as (width, height, rgb bytes), from xwd through ImageMagick's PPM."""
+    xwd = subprocess.run(["xwd", "-root", "-silent"], check=True, capture_output=True).stdout
+    ppm = subprocess.run(["convert", "xwd:-", "ppm:-"], input=xwd, check=True, capture_output=True).stdout
+    # Header: "P6", width, height, maximum, each separated by white space, "#" comments allowed.
+    fields, at = [], 0
+    while len(fields) < 4:
+        while ppm[at:at + 1].isspace():
+            at += 1
+        if ppm[at:at + 1] == b"#":
+            at = ppm.index(b"\n", at) + 1
+            continue
+        end = at
+        while not ppm[end:end + 1].isspace():
+            end += 1
+        fields.append(ppm[at:end])
+        at = end
+    return int(fields[1]), int(fields[2]), ppm[at + 1:]
+
+
+def pixel(image, x, y):
+    width, _, data = image
+    at = (y * width + x) * 3
+    return data[at], data[at + 1], data[at + 2]
+
+
+def window_origin():
+    out = subprocess.run(["xdotool", "search", "--name", "^Zarvo Launcher$", "getwindowgeometry", "--shell"],
+                         capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return int(values.get("X", 0)), int(values.get("Y", 0))
+
+
+def on_login_page(image, origin):
+    # The right end of the "Entrar al mundo" button: slate blue, where the update screen is black.
+    r, g, b = pixel(image, origin[0] + 340, origin[1] + 405)
+    return b >= 50 and b > r + 10
+
+
+def retry_button(image, origin):
+    """Centre of the red retry button in the left panel, or None."""
+    x = origin[0] + 60
+    run_start, best = None, None
+    for y in range(origin[1] + 40, origin[1] + 540):
+        r, g, b = pixel(image, x, y)
+        red = r >= 20 and r > 2 * g and r > 2 * b
+        if red and run_start is None:
+            run_start = y
+        if not red and run_start is not None:
+            if y - run_start >= 30:
+                best = (origin[0] + 200, (run_start + y) // 2)
+            run_start = None
+    return best
+
+
+def wait_for(what, timeout=90):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        result = what()
+        if result:
+            return result
+        time.sleep(0.5)
+    return None
+
+
+work = tempfile.mkdtemp()
+os.chmod(work, 0o755)
+site = os.path.join(work, "site")
+os.makedirs(os.path.join(site, "client"))
+subprocess.run(["protoc", f"--proto_path={source}/tests/sync", f"--python_out={work}",
+                f"{source}/tests/sync/manifest_fixtures.proto"], check=True)
+client_src = os.path.join(work, "client-src")
+os.makedirs(os.path.join(client_src, "bin"))
+with open(os.path.join(client_src, "bin", "game"), "w") as handle:
+    handle.write("#!/bin/sh\necho game\n")
+os.chmod(os.path.join(client_src, "bin", "game"), 0o755)
+archive = os.path.join(site, "client", "client.tar.gz")
+subprocess.run(["tar", "-czf", archive, "-C", client_src, "."], check=True)
+
+
+def publish(version, *extra):
+    subprocess.run(["/usr/bin/python3", f"{source}/scripts/make_content.py", work, site, "2", "1", archive,
+                    version, *extra], check=True)
+
+
+publish("1")
+sock = socket.socket()
+sock.bind(("127.0.0.1", 0))
+port = sock.getsockname()[1]
+sock.close()
+with open(os.path.join(work, "nginx.conf"), "w") as handle:
+    handle.write(f"""daemon on; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
+events {{}}
+http {{ access_log {work}/access.log; server {{ listen 127.0.0.1:{port}; root {site}; }} }}
+""")
+subprocess.run(["nginx", "-c", f"{work}/nginx.conf", "-p", work], check=True)
+url = f"http://127.0.0.1:{port}"
+env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "QT_QPA"))}
+env.update({"APPDATA": os.path.join(work, "appdata"), "SYNC_URL": url, "RELEASES_HOST": url,
+            "ASAN_OPTIONS": "detect_leaks=0"})
+data = os.path.join(work, "appdata", "zarvo", "data")
+
+
+def manifest_requests():
+    with open(os.path.join(work, "access.log")) as handle:
+        return sum(1 for line in handle if "GET /manifest " in line)
+
+
+def close(process):
+    origin = window_origin()
+    subprocess.run(["xdotool", "mousemove", str(origin[0] + 900 - 22), str(origin[1] + 16), "click", "1"])
+    try:
+        return process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return None
+
+
+try:
+    # First start: everything is downloaded and the login page follows.
+    first = subprocess.Popen([launcher], env=env, stderr=subprocess.PIPE)
+    check("first start reaches the login page",
+          wait_for(lambda: os.path.exists(os.path.join(data, "version.txt")) and
+                   on_login_page(screen(), window_origin())))
+    check("packs downloaded", all(os.path.exists(os.path.join(data, f"pack{i}.pak")) for i in range(2)))
+    check("client installed", os.path.exists(os.path.join(work, "appdata", "zarvo", "client", "bin", "game")))
+    with open(os.path.join(work, "appdata", "zarvo", "client", "client.toml")) as handle:
+        check("client recorded", 'version = "client-1"' in handle.read())
+    check("close ends with status 0", close(first) == 0)
+
+    # A pack with a wrong digest: red status and the retry button, no login page.
+    publish("2", "bad")
+    second = subprocess.Popen([launcher], env=env, stderr=subprocess.PIPE)
+    button = wait_for(lambda: retry_button(screen(), window_origin()))
+    check("a bad pack shows the retry button", button is not None)
+    check("the login page is not shown", not on_login_page(screen(), window_origin()))
+    before = manifest_requests()
+
+    # The server is fixed; the retry button runs a new pass that ends on the login page.
+    publish("3")
+    if button:
+        subprocess.run(["xdotool", "mousemove", str(button[0]), str(button[1]), "click", "1"])
+    check("retry reaches the login page", wait_for(lambda: on_login_page(screen(), window_origin())))
+    check("retry fetched the manifest again", manifest_requests() > before)
+    with open(os.path.join(data, "version.txt")) as handle:
+        check("the fixed content is recorded", handle.read() == "3")
+    stderr = second.stderr
+    check("close ends with status 0", close(second) == 0)
+    check("the bad pack was reported", b"[sync] error (critical=true): checksum mismatch for 'pack0.pak'" in stderr.read())
+finally:
+    subprocess.run(["sh", "-c", f"kill $(cat {work}/nginx.pid) 2>/dev/null"])
+    subprocess.run(["rm", "-rf", work])
+
+print(f"{passed} passed, {failed} failed")
+sys.exit(1 if failed else 0)
