@@ -7,6 +7,7 @@
 
 #include "app/frame_handlers.h"
 #include "app/launcher_window.h"
+#include "app/login_flow.h"
 #include "app/update_worker.h"
 #include "config/config.h"
 #include "selfupdate/startup_hook.h"
@@ -63,6 +64,7 @@ int run_launcher(int argc, char** argv) {
 
     install_retry_handler(*window.model, handle, sync_url, releases_host);
     install_frame_handlers(*window.model, handle);
+    install_login_handler(*window.model, handle);
 
     auto ran = run_window(window);
     if (!ran.ok()) fatal(ran.error());

@@ -284,6 +284,15 @@ TEST(Https, CertificatesAreVerifiedAgainstTheTrustStoreAndSslCertFile) {
     ASSERT_TRUE(trusted.ok()) << trusted.error();
     EXPECT_EQ(trusted.value().read_all().value(), "ok");
 
+    // A redirect from https never takes the request to plain http.
+    RawServer plain([](RawConnection& c) { c.send(response_head(200, {"Content-Length: 2"}) + "{}"); });
+    const std::string plain_url = plain.url("/login");
+    server.Post("/login",
+                [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain_url, 307); });
+    auto redirected = client().post_json("https://127.0.0.1:" + std::to_string(port) + "/login", "{}");
+    EXPECT_FALSE(redirected.ok());
+    EXPECT_TRUE(plain.requests().empty());
+
     server.stop();
     thread.join();
 }

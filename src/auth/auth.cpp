@@ -1,0 +1,68 @@
+// The login request.
+#include "auth/auth.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "net/http.h"
+
+namespace auth {
+
+using common::fail;
+using common::Result;
+
+Result<std::string> login_body(const std::string& username, const std::string& password) {
+    try {
+        const nlohmann::ordered_json body = {{"username", username}, {"password", password}};
+        return body.dump();
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
+}
+
+Result<LoginResponse> parse_login_response(const std::string& body) {
+    int tokens = 0;
+    // Counts "token" among the top-level members: a duplicate must not silently win.
+    const auto count_tokens = [&tokens](int depth, nlohmann::json::parse_event_t event,
+                                        nlohmann::json& parsed) {
+        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed == "token") ++tokens;
+        return true;
+    };
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(body, count_tokens);
+    } catch (const nlohmann::json::exception& error) {
+        return fail(error.what());
+    }
+    if (!document.is_object()) return fail("expected a JSON object");
+    if (tokens > 1) return fail("duplicate field `token`");
+    const auto token = document.find("token");
+    if (token == document.end()) return fail("missing field `token`");
+    if (!token->is_string()) return fail("invalid type for field `token`: expected a string");
+    return LoginResponse{token->get<std::string>()};
+}
+
+Result<std::string> login(const std::string& username, const std::string& password) {
+    auto http = net::Client::create();
+    if (!http.ok()) return fail("Error de conexión: " + http.error());
+    std::string url = config::auth_url();
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    url += "/login";
+    auto body = login_body(username, password);
+    if (!body.ok()) return fail("Error de conexión: " + body.error());
+
+    auto response = http.value().post_json(url, body.value());
+    if (!response.ok()) return fail("Error de conexión: " + response.error());
+    const int status = response.value().status();
+    if (status < 200 || status > 299) {
+        auto text = response.value().read_all();
+        return fail("Error " + std::to_string(status) + ": " + (text.ok() ? text.value() : std::string()));
+    }
+    auto text = response.value().read_all();
+    if (!text.ok()) return fail("Respuesta inválida del servidor: " + text.error());
+    auto parsed = parse_login_response(text.value());
+    if (!parsed.ok()) return fail("Respuesta inválida del servidor: " + parsed.error());
+    return std::move(parsed.value().token);
+}
+
+}  // namespace auth

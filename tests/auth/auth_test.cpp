@@ -1,0 +1,99 @@
+#include "auth/auth.h"
+
+#include <gtest/gtest.h>
+
+#include "support/env_guard.h"
+#include "support/raw_server.h"
+
+namespace {
+
+using test_support::RawConnection;
+using test_support::RawServer;
+using test_support::response_head;
+
+struct Login : ::testing::Test {
+    test_support::EnvGuard env;
+};
+
+std::string reply(int status, const std::string& body) {
+    return response_head(status, {"Content-Length: " + std::to_string(body.size())}) + body;
+}
+
+std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+TEST_F(Login, AnswersBecomeTokensOrExactMessages) {
+    struct Row {
+        const char* name;
+        std::string response;
+        bool ok;
+        std::string result;  // the token, or the message (a prefix for "Respuesta inválida")
+    };
+    const Row rows[] = {
+        {"token", reply(200, R"({"token":"abc 1"})"), true, "abc 1"},
+        {"extra members", reply(200, R"({"user":"ana","token":"t","x":1})"), true, "t"},
+        {"empty token", reply(201, R"({"token":""})"), true, ""},
+        {"401 body verbatim", reply(401, R"({"error":"bad credentials"})"), false,
+         R"(Error 401: {"error":"bad credentials"})"},
+        {"500 empty body", reply(500, ""), false, "Error 500: "},
+        {"numeric token", reply(200, R"({"token":5})"), false, "Respuesta inválida del servidor: "},
+        {"empty body", reply(200, ""), false, "Respuesta inválida del servidor: "},
+        {"token twice", reply(200, R"({"token":"a","token":"b"})"), false,
+         "Respuesta inválida del servidor: duplicate field `token`"},
+        {"no token", reply(200, "{}"), false, "Respuesta inválida del servidor: missing field `token`"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawServer server([&](RawConnection& c) { c.send(row.response); });
+        env.set("ZARVO_AUTH_URL", server.url("//"));
+        auto result = auth::login("ana", "secreto");
+        ASSERT_EQ(result.ok(), row.ok) << (result.ok() ? result.value() : result.error());
+        if (row.ok)
+            EXPECT_EQ(result.value(), row.result);
+        else
+            EXPECT_TRUE(result.error().starts_with(row.result)) << result.error();
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_TRUE(server.requests()[0].starts_with("POST /login HTTP/1.1\r\n")) << server.requests()[0];
+    }
+}
+
+TEST_F(Login, TheBodyCarriesBothFieldsExactly) {
+    RawServer server([](RawConnection& c) { c.send(reply(200, R"({"token":"t"})")); });
+    env.set("ZARVO_AUTH_URL", server.url("/"));
+    const std::string username = "Jos\xc3\xa9 \"el\" \\ \xc3\xb1";
+    const std::string password =
+        "pa\"ss\\w\tor\x01"
+        "d \xc3\xa1";
+    ASSERT_TRUE(auth::login(username, password).ok());
+    const std::string request = server.requests().at(0);
+    EXPECT_EQ(body_of(request),
+              "{\"username\":\"Jos\xc3\xa9 \\\"el\\\" \\\\ \xc3\xb1\",\"password\":\"pa\\\"ss\\\\w\\tor"
+              "\\u0001d \xc3\xa1\"}");
+    EXPECT_NE(request.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("User-Agent"), std::string::npos);
+    EXPECT_EQ(request.find("Authorization"), std::string::npos);
+}
+
+TEST_F(Login, ConnectionFailures) {
+    std::string closed;
+    {
+        RawServer gone([](RawConnection&) {});
+        closed = gone.url("");
+    }
+    env.set("ZARVO_AUTH_URL", closed);
+    auto refused = auth::login("ana", "x");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(refused.error().starts_with("Error de conexión: ")) << refused.error();
+
+    // https never follows a redirect to plain http.
+    env.set("ZARVO_AUTH_URL", "https://127.0.0.1:1");
+    EXPECT_TRUE(auth::login("ana", "x").error().starts_with("Error de conexión: "));
+}
+
+TEST(LoginResponse, ParsesOnlyOneStringToken) {
+    EXPECT_EQ(auth::parse_login_response(R"({"token":"x","a":{"token":5}})").value().token, "x");
+    EXPECT_FALSE(auth::parse_login_response(R"(["token"])").ok());
+    EXPECT_FALSE(auth::parse_login_response(R"({"token":null})").ok());
+    EXPECT_FALSE(auth::parse_login_response("not json").ok());
+}
+
+}  // namespace

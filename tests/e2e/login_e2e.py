@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""End to end under Xvfb: sign in with the real zarvo-launcher against a local auth service on
+127.0.0.1 and start a fake game (the argument recorder). The player types into the fields with
+xdotool and presses Enter; the launcher starts the game with the token and ends with status 0.
+Neither the password nor the token may be found in the data root or on standard error.
+Usage: login_e2e.py LAUNCHER RECORDER (run inside xvfb-run)."""
+import http.server
+import json
+import os
+import secrets
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+launcher, recorder = sys.argv[1], sys.argv[2]
+passed, failed = 0, 0
+password = "contraseña-" + secrets.token_hex(6)
+token = "token-" + secrets.token_hex(12)
+received = []
+
+
+def check(name, condition):
+    global passed, failed
+    if condition:
+        passed += 1
+    else:
+        failed += 1
+        print(f"FAILED: {name}", file=sys.stderr)
+
+
+class Auth(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        received.append((self.path, dict(self.headers), body))
+        credentials = json.loads(body)
+        if credentials == {"username": "ana", "password": password}:
+            answer, status = json.dumps({"token": token}).encode(), 200
+        else:
+            answer, status = b'{"error":"bad credentials"}', 401
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.HTTPServer(("127.0.0.1", 0), Auth)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+work = tempfile.mkdtemp()
+record = os.path.join(work, "game.txt")
+env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "QT_QPA"))}
+env.update({"APPDATA": os.path.join(work, "appdata"), "SYNC_URL": "http://127.0.0.1:1",
+            "RELEASES_HOST": "http://127.0.0.1:1", "ZARVO_AUTH_URL": f"http://127.0.0.1:{server.server_port}/",
+            "GAME_EXECUTABLE": recorder, "ZARVO_RECORD_FILE": record, "ASAN_OPTIONS": "detect_leaks=0"})
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def origin():
+    out = subprocess.run(["xdotool", "search", "--sync", "--name", "^Zarvo Launcher$", "getwindowgeometry", "--shell"],
+                         capture_output=True, text=True, timeout=60).stdout
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return int(values.get("X", 0)), int(values.get("Y", 0))
+
+
+process = subprocess.Popen([launcher], env=env, stderr=subprocess.PIPE, cwd=work)
+try:
+    x, y = origin()
+    time.sleep(4)  # the unreachable sync server: 2 s of fallback message, then the login panel
+    # Username field, then the password field; Enter in the password field signs in.
+    xdotool("mousemove", str(x + 200), str(y + 233), "click", "1")
+    xdotool("type", "--delay", "20", "ana")
+    xdotool("mousemove", str(x + 200), str(y + 309), "click", "1")
+    xdotool("type", "--delay", "20", password)
+    xdotool("key", "Return")
+    try:
+        status = process.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        status = None
+    check("the launcher ends with status 0 after the launch", status == 0)
+    stderr = process.stderr.read().decode("utf-8", "replace")
+
+    for _ in range(100):
+        if os.path.exists(record):
+            break
+        time.sleep(0.1)
+    args = open(record).read().splitlines() if os.path.exists(record) else []
+    check("the game got the token first", len(args) > 1 and args[1] == f"arg=--session-token={token}")
+    check("then the network settings", args[2:] == ["arg=--server-url=https://maincloud.spacetimedb.com",
+                                                   f"arg=--auth-url=http://127.0.0.1:{server.server_port}/",
+                                                   "arg=--database=zarvo-server"])
+    check("the game runs in the launcher's working directory", args[:1] == [f"cwd={work}"])
+    check("one login request to /login", [r[0] for r in received] == ["/login"])
+    check("the body as typed", received and json.loads(received[0][2]) == {"username": "ana", "password": password})
+    check("no user agent", received and "User-Agent" not in received[0][1])
+
+    # Neither secret anywhere the launcher writes.
+    leaks = []
+    for folder, _, files in os.walk(os.path.join(work, "appdata")):
+        for name in files:
+            content = open(os.path.join(folder, name), "rb").read()
+            if password.encode() in content or token.encode() in content:
+                leaks.append(name)
+    check("no secret in the data root", leaks == [])
+    check("no secret on standard error", password not in stderr and token not in stderr)
+    with open(os.path.join(work, "appdata", "zarvo", "session.toml")) as handle:
+        check("the username is not remembered by default", 'remembered_username = ""' in handle.read())
+finally:
+    if process.poll() is None:
+        process.kill()
+    server.shutdown()
+    subprocess.run(["rm", "-rf", work])
+
+print(f"{passed} passed, {failed} failed")
+sys.exit(1 if failed else 0)

@@ -1,0 +1,71 @@
+#include "launch/launch.h"
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "config/config.h"
+#include "support/env_guard.h"
+#include "support/programs.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::write_text;
+
+struct Launch : ::testing::Test {
+    test_support::TempDir dir;
+    test_support::EnvGuard env;
+    fs::path record = dir / "game-args.txt";
+
+    Launch() {
+        env.set("APPDATA", common::path_to_utf8(dir / "appdata"));
+        env.set("ZARVO_RECORD_FILE", common::path_to_utf8(record));
+    }
+
+    // The recorded client: the argument recorder copied into the install directory.
+    void install_client() {
+        fs::create_directories(dir / "appdata/zarvo/client/bin");
+        fs::copy_file(test_support::record_args_program(), dir / "appdata/zarvo/client/bin/game");
+        config::write_client("1.0", "bin/game");
+    }
+
+    std::string expected(const std::string& token, const std::string& auth = "https://auth.zarvo.online",
+                         const std::string& database = "zarvo-server") {
+        return "cwd=" + fs::current_path().string() + "\narg=--session-token=" + token +
+               "\narg=--server-url=https://maincloud.spacetimedb.com\narg=--auth-url=" + auth +
+               "\narg=--database=" + database + "\n";
+    }
+};
+
+TEST_F(Launch, StartsTheInstalledClientWithItsArguments) {
+    install_client();
+    ASSERT_TRUE(launcher::launch_game("tok en \"quoted\"").ok());
+    EXPECT_EQ(test_support::wait_for_text(record), expected("tok en \"quoted\""));
+}
+
+TEST_F(Launch, GameExecutableWinsAndSettingsReachTheGame) {
+    env.set("GAME_EXECUTABLE", common::path_to_utf8(test_support::record_args_program()));
+    env.set("ZARVO_AUTH_URL", "https://auth.local/");
+    env.set("ZARVO_DATABASE", "otra");
+    ASSERT_TRUE(launcher::launch_game("t").ok());
+    EXPECT_EQ(test_support::wait_for_text(record), expected("t", "https://auth.local/", "otra"));
+}
+
+TEST_F(Launch, FailuresHaveTheirMessages) {
+    auto none = launcher::launch_game("t");
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(),
+              "No hay ningún cliente de juego instalado. Reinicia el launcher para actualizar.");
+
+    install_client();
+    fs::remove(dir / "appdata/zarvo/client/bin/game");
+    auto deleted = launcher::launch_game("t");
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error(), "No se pudo lanzar el juego '" +
+                                   (dir / "appdata/zarvo/client/bin/game").string() +
+                                   "': No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(record));
+}
+
+}  // namespace
