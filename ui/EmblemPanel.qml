@@ -61,6 +61,9 @@ Rectangle {
                     border.width: 1
                     border.color: Theme.muted
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Accessible.ignored: !visible
                         anchors.fill: parent
                         text: "\u2694"
                         font.pixelSize: 32
@@ -72,6 +75,9 @@ Rectangle {
             }
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             width: parent.width
             text: "ZARVO"
             font.pixelSize: 52
@@ -81,6 +87,9 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             width: parent.width
             text: "ONLINE"
             font.pixelSize: 12
@@ -105,6 +114,9 @@ Rectangle {
             }
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             width: parent.width
             text: "El mundo te aguarda"
             font.pixelSize: 11

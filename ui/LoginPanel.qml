@@ -28,6 +28,21 @@ Item {
         color: field.activeFocus ? Theme.fieldFocused : Theme.fieldBody
         border.width: 1
         border.color: field.activeFocus ? Theme.muted : Theme.outline
+        Behavior on color { ColorAnimation { duration: 180; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeInOut } }
+        Behavior on border.color { ColorAnimation { duration: 180; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeInOut } }
+        // The focus glow overhangs the box by 2 on every side.
+        Rectangle {
+            objectName: "focusGlow"
+            x: -2
+            y: -2
+            width: 316
+            height: 48
+            radius: 10
+            z: -1
+            color: Theme.slate
+            opacity: field.activeFocus ? 0.12 : 0
+            Behavior on opacity { NumberAnimation { duration: 180 } }
+        }
         TextInput {
             id: field
             x: 14
@@ -41,9 +56,27 @@ Item {
             clip: true
             enabled: !panel.model.is_loading
             onAccepted: panel.submit()
+            Accessible.role: Accessible.EditableText
+            Accessible.name: box.placeholder
+            Accessible.passwordEdit: echoMode === TextInput.Password
+            Accessible.ignored: echoMode === TextInput.Password
             onTextEdited: box.edited(text)
         }
+        // The password field speaks through this stand-in, which never holds the password.
+        Item {
+            anchors.fill: field
+            visible: field.echoMode === TextInput.Password
+            enabled: field.enabled
+            property string text: ""
+            Accessible.ignored: !visible
+            Accessible.role: Accessible.EditableText
+            Accessible.name: box.placeholder
+            Accessible.passwordEdit: true
+        }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             x: 14
             anchors.verticalCenter: parent.verticalCenter
             visible: field.text.length === 0
@@ -60,6 +93,9 @@ Item {
         spacing: 18
 
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             text: "INICIAR SESIÓN"
             font.pixelSize: 10
             font.weight: 700
@@ -81,6 +117,9 @@ Item {
             Column {
                 spacing: 7
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: !visible
                     text: "USUARIO"
                     font.pixelSize: 9
                     font.weight: 700
@@ -98,6 +137,9 @@ Item {
             Column {
                 spacing: 7
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: !visible
                     text: "CONTRASEÑA"
                     font.pixelSize: 9
                     font.weight: 700
@@ -131,7 +173,12 @@ Item {
                     color: panel.model.remember_me ? Theme.slate : Theme.fieldBody
                     border.width: 1
                     border.color: checkBox.containsMouse ? Theme.muted : "#333333"
+                    Behavior on color { ColorAnimation { duration: 150 } }
+                    Behavior on border.color { ColorAnimation { duration: 150 } }
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Accessible.ignored: !visible
                         anchors.fill: parent
                         visible: panel.model.remember_me
                         text: "\u2713"
@@ -144,6 +191,9 @@ Item {
                 }
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: !visible
                 id: rememberLabel
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Recordar usuario"
@@ -152,6 +202,9 @@ Item {
             }
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             objectName: "messageLine"
             visible: panel.model.status_message.length > 0
             width: parent.width
@@ -175,13 +228,33 @@ Item {
                 border.width: 1
                 border.color: panel.model.is_loading ? Theme.slate
                                                      : (loginButton.containsMouse ? Theme.caption : Theme.muted)
+                id: loginBody
+                Behavior on border.color { ColorAnimation { duration: 220 } }
+                readonly property bool hovered: loginButton.containsMouse && !panel.model.is_loading
+                // Idle and busy: #1a202c to #2d3748; hovered: #2d3748, #4a5568, #2d3748. Three stops
+                // throughout, so the fill can fade stop by stop.
                 gradient: Gradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0.0; color: Theme.slateDark }
-                    GradientStop { position: 1.0; color: Theme.slate }
+                    GradientStop {
+                        position: 0.0
+                        color: loginBody.hovered ? Theme.slate : Theme.slateDark
+                        Behavior on color { ColorAnimation { duration: 220; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeInOut } }
+                    }
+                    GradientStop {
+                        position: 0.5
+                        color: loginBody.hovered ? Theme.muted : Qt.rgba(0x24 / 255, 0x2c / 255, 0x3a / 255, 1)
+                        Behavior on color { ColorAnimation { duration: 220; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeInOut } }
+                    }
+                    GradientStop {
+                        position: 1.0
+                        color: Theme.slate
+                    }
                 }
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: !visible
                 objectName: "loginLabel"
                 anchors.fill: parent
                 text: panel.model.is_loading ? "Conectando al servidor..." : "Entrar al mundo"
@@ -194,6 +267,9 @@ Item {
             }
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             text: Theme.footerText
             font.pixelSize: 9
             font.letterSpacing: 1

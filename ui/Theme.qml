@@ -24,5 +24,8 @@ QtObject {
     readonly property color footer: "#2d3748"
 
     readonly property int hoverMs: 120
+    // Cubic Bézier control points for QML's BezierSpline easing.
+    readonly property var easeInOut: [0.42, 0, 0.58, 1, 1, 1]
+    readonly property var easeOut: [0, 0, 0.58, 1, 1, 1]
     readonly property string footerText: "v0.1.0  \u00b7  Zarvo Online"
 }

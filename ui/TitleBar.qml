@@ -46,6 +46,9 @@ Rectangle {
     }
 
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.ignored: !visible
         width: parent.width
         height: 32
         text: "ZARVO LAUNCHER"
@@ -99,6 +102,9 @@ Rectangle {
                 Behavior on color { ColorAnimation { duration: Theme.hoverMs } }
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: !visible
                 anchors.fill: parent
                 text: "\u2715"
                 font.pixelSize: 11

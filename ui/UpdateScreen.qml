@@ -6,6 +6,9 @@ Item {
     id: screen
 
     required property AppWindow model
+    // Transitions start only after the first values are shown.
+    property bool built: false
+    Component.onCompleted: built = true
 
     // Percentage with halves rounded away from zero.
     function percent_text(progress) {
@@ -20,6 +23,9 @@ Item {
         spacing: 18
 
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             text: "ACTUALIZANDO"
             font.pixelSize: 10
             font.weight: 700
@@ -37,6 +43,9 @@ Item {
             }
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             objectName: "statusLine"
             width: parent.width
             text: screen.model.sync_status
@@ -62,6 +71,10 @@ Item {
                     width: screen.model.sync_progress * parent.width
                     height: parent.height
                     radius: 4
+                    Behavior on width {
+                        enabled: screen.built
+                        NumberAnimation { duration: 250; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut }
+                    }
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
                         GradientStop { position: 0.0; color: "#059669" }
@@ -70,6 +83,9 @@ Item {
                 }
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: !visible
                 id: percentLabel
                 objectName: "percentLabel"
                 width: 36
@@ -98,11 +114,27 @@ Item {
                 Rectangle {
                     anchors.fill: parent
                     radius: 8
-                    color: retry.containsMouse ? "#3b0f0f" : "#1a0707"
                     border.width: 1
                     border.color: retry.containsMouse ? Theme.error : "#5c1919"
+                    Behavior on border.color { ColorAnimation { duration: 200 } }
+                    gradient: Gradient {
+                        orientation: Gradient.Horizontal
+                        GradientStop {
+                            position: 0.0
+                            color: retry.containsMouse ? "#3b0f0f" : "#1a0707"
+                            Behavior on color { ColorAnimation { duration: 200 } }
+                        }
+                        GradientStop {
+                            position: 1.0
+                            color: retry.containsMouse ? "#5c1919" : "#2d1010"
+                            Behavior on color { ColorAnimation { duration: 200 } }
+                        }
+                    }
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: !visible
                     anchors.fill: parent
                     text: "Reintentar"
                     font.pixelSize: 13
@@ -115,6 +147,9 @@ Item {
             }
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: !visible
             text: Theme.footerText
             font.pixelSize: 9
             font.letterSpacing: 1
