@@ -1,14 +1,19 @@
 // The decorative right-hand panel: corner crosses, glow disc and the pulsing emblem.
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import Zarvo
 
-Rectangle {
+Item {
     id: panel
 
     property real glow_level: 0.55
 
-    color: Theme.windowBackground
     clip: true
+
+    RadialFill {
+        anchors.fill: parent
+        stops: [[0, "#111111"], [0.7, "#080808"]]
+    }
 
     Repeater {
         model: [
@@ -24,15 +29,55 @@ Rectangle {
         }
     }
 
-    Rectangle {
+    Item {
         objectName: "glowDisc"
         x: (panel.width - 300) / 2
         y: (panel.height - 300) / 2 - 20
         width: 300
         height: 300
-        radius: 150
-        color: Theme.slate
         opacity: panel.glow_level * 0.15
+        RadialFill {
+            id: discFill
+            anchors.fill: parent
+            visible: false
+            stops: [[0, "#2d3748"], [0.4, "#1a202c"], [1, "transparent"]]
+        }
+        Rectangle {
+            id: discShape
+            anchors.fill: parent
+            radius: 150
+            visible: false
+        }
+        OpacityMask {
+            anchors.fill: parent
+            source: discFill
+            maskSource: discShape
+        }
+    }
+
+    // The floor glow: a bar and its shadow, drawn together at half opacity.
+    Item {
+        objectName: "floorGlow"
+        anchors.fill: parent
+        opacity: 0.5
+        Rectangle {
+            id: floorBar
+            x: (panel.width - 220) / 2
+            y: panel.height - 10
+            width: 220
+            height: 4
+            radius: 2
+            color: Theme.slate
+        }
+        DropShadow {
+            anchors.fill: floorBar
+            source: floorBar
+            color: Theme.slate
+            radius: 30
+            samples: 61
+            horizontalOffset: 0
+            verticalOffset: 12
+        }
     }
 
     Column {
@@ -43,14 +88,29 @@ Rectangle {
         Item {
             width: parent.width
             height: 96
-            Rectangle {
+            Item {
                 objectName: "emblem"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 96
                 height: 96
-                radius: 48
-                color: Theme.slateDark
                 opacity: panel.glow_level
+                RadialFill {
+                    id: emblemFill
+                    anchors.fill: parent
+                    visible: false
+                    stops: [[0, "#2d3748"], [0.6, "#1a202c"], [1, "transparent"]]
+                }
+                Rectangle {
+                    id: emblemShape
+                    anchors.fill: parent
+                    radius: 48
+                    visible: false
+                }
+                OpacityMask {
+                    anchors.fill: parent
+                    source: emblemFill
+                    maskSource: emblemShape
+                }
                 Rectangle {
                     x: 14
                     y: 14

@@ -46,7 +46,13 @@ Window {
         onTriggered: root.advance_glow()
     }
 
+    RadialFill {
+        anchors.fill: parent
+        stops: [[0, "#111111"], [0.58, "#080808"]]
+    }
+
     Rectangle {
+        objectName: "outline"
         anchors.fill: parent
         color: "transparent"
         border.width: 1

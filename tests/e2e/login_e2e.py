@@ -14,6 +14,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xscreen import window_origin  # noqa: E402
+
 launcher, recorder = sys.argv[1], sys.argv[2]
 passed, failed = 0, 0
 password = "contraseña-" + secrets.token_hex(6)
@@ -62,16 +65,9 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True)
 
 
-def origin():
-    out = subprocess.run(["xdotool", "search", "--sync", "--name", "^Zarvo Launcher$", "getwindowgeometry", "--shell"],
-                         capture_output=True, text=True, timeout=60).stdout
-    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-    return int(values.get("X", 0)), int(values.get("Y", 0))
-
-
 process = subprocess.Popen([launcher], env=env, stderr=subprocess.PIPE, cwd=work)
 try:
-    x, y = origin()
+    x, y = window_origin(sync=True)
     time.sleep(4)  # the unreachable sync server: 2 s of fallback message, then the login panel
     # Username field, then the password field; Enter in the password field signs in.
     xdotool("mousemove", str(x + 200), str(y + 233), "click", "1")

@@ -1,0 +1,36 @@
+"""Reading the X screen for the end-to-end tests: the root window's pixels and the launcher's place."""
+import subprocess
+
+
+def screen():
+    """The root window as (width, height, rgb bytes), from xwd through ImageMagick's PPM."""
+    xwd = subprocess.run(["xwd", "-root", "-silent"], check=True, capture_output=True).stdout
+    ppm = subprocess.run(["convert", "xwd:-", "ppm:-"], input=xwd, check=True, capture_output=True).stdout
+    # Header: "P6", width, height, maximum, each separated by white space, "#" comments allowed.
+    fields, at = [], 0
+    while len(fields) < 4:
+        while ppm[at:at + 1].isspace():
+            at += 1
+        if ppm[at:at + 1] == b"#":
+            at = ppm.index(b"\n", at) + 1
+            continue
+        end = at
+        while not ppm[end:end + 1].isspace():
+            end += 1
+        fields.append(ppm[at:end])
+        at = end
+    return int(fields[1]), int(fields[2]), ppm[at + 1:]
+
+
+def pixel(image, x, y):
+    width, _, data = image
+    at = (y * width + x) * 3
+    return data[at], data[at + 1], data[at + 2]
+
+
+def window_origin(sync=False):
+    command = ["xdotool", "search"] + (["--sync"] if sync else []) + ["--name", "^Zarvo Launcher$",
+                                                                     "getwindowgeometry", "--shell"]
+    out = subprocess.run(command, capture_output=True, text=True, timeout=60).stdout
+    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+    return int(values.get("X", 0)), int(values.get("Y", 0))
