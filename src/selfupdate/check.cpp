@@ -31,6 +31,18 @@ std::string new_uuid_v4() {
 
 }  // namespace
 
+std::variant<net::Response, UpdateError> framework_get(const UpdateManager& manager, const std::string& url) {
+    auto http = net::Client::create(manager.limits);
+    if (!http.ok()) return error(Kind::network, "Http error: " + http.error());
+    auto response = http.value().get(url);
+    if (!response.ok()) return error(Kind::network, "Http error: " + response.error());
+    if (response.value().status() >= 400) {
+        return error(Kind::network, "Http error: HTTP status " + net::status_text(response.value().status()) +
+                                        " for url (" + url + ")");
+    }
+    return std::move(response).value();
+}
+
 std::variant<UpdateManager, UpdateError> open_update_manager(const std::filesystem::path& executable,
                                                              std::string base_url, net::Limits limits) {
     auto installation = locate_installation(executable);
@@ -54,15 +66,9 @@ std::variant<CheckOutcome, UpdateError> check_for_updates(const UpdateManager& m
         resolve_against_base(manager.base_url, "releases." + channel_of(installed) + ".json") + "?" +
         feed_query(installed.version, installed.id, staging);
 
-    auto http = net::Client::create(manager.limits);
-    if (!http.ok()) return error(Kind::network, "Http error: " + http.error());
-    auto response = http.value().get(url);
-    if (!response.ok()) return error(Kind::network, "Http error: " + response.error());
-    if (response.value().status() >= 400) {
-        return error(Kind::network, "Http error: HTTP status " + net::status_text(response.value().status()) +
-                                        " for url (" + url + ")");
-    }
-    auto body = response.value().read_all(max_feed_size);
+    auto response = framework_get(manager, url);
+    if (auto* failure = std::get_if<UpdateError>(&response)) return *failure;
+    auto body = std::get<net::Response>(response).read_all(max_feed_size);
     if (!body.ok()) return error(Kind::network, "Http error: " + body.error());
     if (!common::is_valid_utf8(body.value()))
         return error(Kind::network, "Http error: the feed is not UTF-8 text");

@@ -29,24 +29,11 @@ fs::path partial_of(const fs::path& final_path) {
     return partial;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // GETs the asset into `path` through a 2 MiB write buffer.
 std::optional<UpdateError> fetch(const UpdateManager& manager, const Asset& asset, const fs::path& path) {
-    const std::string url = resolve_against_base(manager.base_url, asset.file_name);
-    auto http = net::Client::create(manager.limits);
-    if (!http.ok()) return error(Kind::network, "Http error: " + http.error());
-    auto response = http.value().get(url);
-    if (!response.ok()) return error(Kind::network, "Http error: " + response.error());
-    if (response.value().status() >= 400) {
-        return error(Kind::network, "Http error: HTTP status " + net::status_text(response.value().status()) +
-                                        " for url (" + url + ")");
-    }
+    auto got = framework_get(manager, resolve_against_base(manager.base_url, asset.file_name));
+    if (auto* failure = std::get_if<UpdateError>(&got)) return *failure;
+    auto& response = std::get<net::Response>(got);
     auto opened = with_retry(
         [&]() -> Result<std::FILE*> {
 #if defined(_WIN32)
@@ -68,7 +55,7 @@ std::optional<UpdateError> fetch(const UpdateManager& manager, const Asset& asse
         return written;
     };
     for (;;) {
-        auto chunk = response.value().read();
+        auto chunk = response.read();
         if (!chunk.ok()) return error(Kind::network, "Http error: " + chunk.error());
         if (chunk.value().empty()) break;
         pending += chunk.value();

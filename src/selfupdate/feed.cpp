@@ -9,13 +9,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The member named `name` in any letter case (the last one when several match).
 const Json* member(const Json& object, std::string_view name) {
     const Json* found = nullptr;
@@ -37,6 +30,13 @@ std::optional<UpdateError> read_string(const Json& object, std::string_view name
 }
 
 }  // namespace
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 std::variant<Feed, UpdateError> parse_feed(std::string_view json) {
     Json document = Json::parse(json, nullptr, false);

@@ -48,6 +48,10 @@ UpdateError apply_update_and_restart(const UpdateManager& manager, const Asset& 
                                      const std::vector<std::string>& restart_args,
                                      const std::function<void(int)>& exit_process);
 
+// GETs `url` with the manager's limits: the response, or a network error (no response, or a
+// status of 400 or above).
+std::variant<net::Response, UpdateError> framework_get(const UpdateManager& manager, const std::string& url);
+
 // The updater's arguments for applying `package` (the launcher's process id included).
 std::vector<std::string> apply_arguments(const Installation& installation,
                                          const std::filesystem::path& package,

@@ -77,6 +77,16 @@ struct Worker : ::testing::Test {
         return lines;
     }
 
+    // A feed offering launcher 1.3.0 as a full package that verifies.
+    void offer_launcher_1_3_0() {
+        const std::string package = "PK package bytes";
+        server.set("/launcher/win/z-1.3.0-full.nupkg", package);
+        server.set(
+            "/launcher/win/releases.win.json",
+            R"({"Assets": [{"Version": "1.3.0", "Type": "Full", "FileName": "z-1.3.0-full.nupkg", "Size": )" +
+                std::to_string(package.size()) + R"(, "SHA256": ")" + hash::sha256_hex(package) + "\"}]}");
+    }
+
     bool showed_self_update_text() const {
         for (const auto& status : statuses) {
             for (const char* text : self_update_texts) {
@@ -148,12 +158,7 @@ TEST_F(Worker, ADownloadFailureIsLoggedAndTheSyncPassRuns) {
 
 TEST_F(Worker, AHandOverEndsTheProcessBeforeTheSyncPass) {
     install_layout("1.2.0");
-    const std::string package = "PK package bytes";
-    server.set("/launcher/win/z-1.3.0-full.nupkg", package);
-    server.set(
-        "/launcher/win/releases.win.json",
-        R"({"Assets": [{"Version": "1.3.0", "Type": "Full", "FileName": "z-1.3.0-full.nupkg", "Size": )" +
-            std::to_string(package.size()) + R"(, "SHA256": ")" + hash::sha256_hex(package) + "\"}]}");
+    offer_launcher_1_3_0();
     EXPECT_EQ(run(server.url(), true, root / "current/zarvo-launcher"), "");
     EXPECT_EQ(exit_status, 0);
     EXPECT_EQ(statuses.back(), "Reiniciando para actualizar...");
@@ -166,12 +171,7 @@ TEST_F(Worker, TheRealLauncherHandsOverAndExits) {
     install_layout("1.2.0");
     const fs::path launcher = platform::executable_path().value().parent_path() / "zarvo-launcher";
     fs::copy_file(launcher, root / "current/zarvo-launcher");
-    const std::string package = "PK package bytes";
-    server.set("/launcher/win/z-1.3.0-full.nupkg", package);
-    server.set(
-        "/launcher/win/releases.win.json",
-        R"({"Assets": [{"Version": "1.3.0", "Type": "Full", "FileName": "z-1.3.0-full.nupkg", "Size": )" +
-            std::to_string(package.size()) + R"(, "SHA256": ")" + hash::sha256_hex(package) + "\"}]}");
+    offer_launcher_1_3_0();
     env.set("SYNC_URL", server.url());
     env.set("RELEASES_HOST", server.url());
     env.set("QT_QPA_PLATFORM", "offscreen");

@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xscreen import window_origin  # noqa: E402
+from xscreen import on_login_page, screen, wait_for, window_origin  # noqa: E402
 
 launcher, recorder = sys.argv[1], sys.argv[2]
 passed, failed = 0, 0
@@ -68,7 +68,8 @@ def xdotool(*args):
 process = subprocess.Popen([launcher], env=env, stderr=subprocess.PIPE, cwd=work)
 try:
     x, y = window_origin(sync=True)
-    time.sleep(4)  # the unreachable sync server: 2 s of fallback message, then the login panel
+    # The unreachable sync server: 2 s of fallback message, then the login panel.
+    check("the login panel appears", wait_for(lambda: on_login_page(screen(), (x, y)), timeout=60))
     # Username field, then the password field; Enter in the password field signs in.
     xdotool("mousemove", str(x + 200), str(y + 233), "click", "1")
     xdotool("type", "--delay", "20", "ana")

@@ -9,7 +9,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xscreen import pixel, screen, window_origin  # noqa: E402
+from xscreen import on_login_page, pixel, screen, wait_for, window_origin  # noqa: E402
 
 launcher = sys.argv[1]
 passed, failed = 0, 0
@@ -44,8 +44,9 @@ try:
     check_colour("cross, top right, vertical", image, origin, 900 - 38, 32 + 10, "#222222")
     check_colour("cross, bottom left, horizontal", image, origin, 400 + 40, 560 - 21, "#222222")
 
-    time.sleep(2.5)
-    image = screen()
+    image = wait_for(lambda: (lambda shot: shot if on_login_page(shot, origin) else None)(screen()), timeout=60)
+    if image is None:
+        image = screen()
     check_colour("input box without focus", image, origin, 340, 250, "#0d0d0d")
     check_colour("check box off", image, origin, 52, 356, "#0d0d0d")
     check_colour("check box border", image, origin, 44, 356, "#333333")

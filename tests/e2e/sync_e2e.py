@@ -12,7 +12,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xscreen import pixel, screen, window_origin  # noqa: E402
+from xscreen import on_login_page, pixel, screen, wait_for, window_origin  # noqa: E402
 
 launcher, source = sys.argv[1], sys.argv[2]
 passed, failed = 0, 0
@@ -25,12 +25,6 @@ def check(name, condition):
     else:
         failed += 1
         print(f"FAILED: {name}", file=sys.stderr)
-
-
-def on_login_page(image, origin):
-    # The right end of the "Entrar al mundo" button: slate blue, where the update screen is black.
-    r, g, b = pixel(image, origin[0] + 340, origin[1] + 405)
-    return b >= 50 and b > r + 10
 
 
 def retry_button(image, origin):
@@ -47,16 +41,6 @@ def retry_button(image, origin):
                 best = (origin[0] + 200, (run_start + y) // 2)
             run_start = None
     return best
-
-
-def wait_for(what, timeout=90):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        result = what()
-        if result:
-            return result
-        time.sleep(0.5)
-    return None
 
 
 work = tempfile.mkdtemp()

@@ -1,5 +1,6 @@
 """Reading the X screen for the end-to-end tests: the root window's pixels and the launcher's place."""
 import subprocess
+import time
 
 
 def screen():
@@ -34,3 +35,20 @@ def window_origin(sync=False):
     out = subprocess.run(command, capture_output=True, text=True, timeout=60).stdout
     values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
     return int(values.get("X", 0)), int(values.get("Y", 0))
+
+
+def on_login_page(image, origin):
+    # The right end of the "Entrar al mundo" button: slate blue, where the update screen is black.
+    r, g, b = pixel(image, origin[0] + 340, origin[1] + 405)
+    return b >= 50 and b > r + 10
+
+
+def wait_for(what, timeout=90):
+    """The first true result of what(), polled every half second, or None after the timeout."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        result = what()
+        if result:
+            return result
+        time.sleep(0.5)
+    return None
