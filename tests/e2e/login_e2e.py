@@ -72,8 +72,10 @@ try:
     check("the login panel appears", wait_for(lambda: on_login_page(screen(), (x, y)), timeout=60))
     # Username field, then the password field; Enter in the password field signs in.
     xdotool("mousemove", str(x + 200), str(y + 233), "click", "1")
+    time.sleep(0.3)  # let the field take the focus before typing
     xdotool("type", "--delay", "20", "ana")
     xdotool("mousemove", str(x + 200), str(y + 309), "click", "1")
+    time.sleep(0.3)
     xdotool("type", "--delay", "20", password)
     xdotool("key", "Return")
     try:
