@@ -15,22 +15,13 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xscreen import on_login_page, screen, wait_for, window_origin  # noqa: E402
+from xscreen import check, finish, on_login_page, screen, wait_for, window_origin  # noqa: E402
 
 launcher, recorder = sys.argv[1], sys.argv[2]
-passed, failed = 0, 0
 password = "contraseña-" + secrets.token_hex(6)
 token = "token-" + secrets.token_hex(12)
 received = []
 
-
-def check(name, condition):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAILED: {name}", file=sys.stderr)
 
 
 class Auth(http.server.BaseHTTPRequestHandler):
@@ -117,5 +108,4 @@ finally:
     server.shutdown()
     subprocess.run(["rm", "-rf", work])
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

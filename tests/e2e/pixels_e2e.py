@@ -9,22 +9,16 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xscreen import on_login_page, pixel, screen, wait_for, window_origin  # noqa: E402
+from xscreen import check, finish, on_login_page, pixel, screen, wait_for, window_origin  # noqa: E402
 
 launcher = sys.argv[1]
-passed, failed = 0, 0
 
 
 def check_colour(name, image, origin, x, y, expected):
-    global passed, failed
     want = tuple(int(expected[i:i + 2], 16) for i in (1, 3, 5))
     got = pixel(image, origin[0] + x, origin[1] + y)
-    if all(abs(a - b) <= 2 for a, b in zip(got, want)):
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAILED: {name} at ({x}, {y}): got #{got[0]:02x}{got[1]:02x}{got[2]:02x}, want {expected}",
-              file=sys.stderr)
+    check(f"{name} at ({x}, {y}): got #{got[0]:02x}{got[1]:02x}{got[2]:02x}, want {expected}",
+          all(abs(a - b) <= 2 for a, b in zip(got, want)))
 
 
 work = tempfile.mkdtemp()
@@ -59,5 +53,4 @@ finally:
     process.kill()
     subprocess.run(["rm", "-rf", work])
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

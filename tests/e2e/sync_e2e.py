@@ -12,19 +12,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xscreen import on_login_page, pixel, screen, wait_for, window_origin  # noqa: E402
+from xscreen import check, finish, on_login_page, pixel, screen, wait_for, window_origin  # noqa: E402
 
 launcher, source = sys.argv[1], sys.argv[2]
-passed, failed = 0, 0
 
-
-def check(name, condition):
-    global passed, failed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAILED: {name}", file=sys.stderr)
 
 
 def retry_button(image, origin):
@@ -131,5 +122,4 @@ finally:
     subprocess.run(["sh", "-c", f"kill $(cat {work}/nginx.pid) 2>/dev/null"])
     subprocess.run(["rm", "-rf", work])
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

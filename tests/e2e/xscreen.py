@@ -1,6 +1,25 @@
-"""Reading the X screen for the end-to-end tests: the root window's pixels and the launcher's place."""
+"""What the end-to-end tests share: the tally of checks, and reading the X screen (the root
+window's pixels and the launcher's place)."""
 import subprocess
+import sys
 import time
+
+_tally = {"passed": 0, "failed": 0}
+
+
+def check(name, condition):
+    """Counts one check; a failed one is named on standard error."""
+    if condition:
+        _tally["passed"] += 1
+    else:
+        _tally["failed"] += 1
+        print(f"FAILED: {name}", file=sys.stderr)
+
+
+def finish():
+    """Prints the closing line the test runner reads and exits non-zero on any failure."""
+    print(f"{_tally['passed']} passed, {_tally['failed']} failed")
+    sys.exit(1 if _tally["failed"] else 0)
 
 
 def screen():
