@@ -16,7 +16,7 @@ packages=(
     libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libzstd-dev libarchive-dev
     librust-blake3-dev libpugixml-dev
     # tests: frameworks, local servers, reference tools that make fixtures
-    libgtest-dev libgmock-dev googletest libcpp-httplib-dev xvfb xauth xdotool x11-utils
+    libgtest-dev libgmock-dev googletest libcpp-httplib-dev xvfb xauth xdotool x11-utils x11-xkb-utils
     libgl1-mesa-dri protobuf-compiler python3-protobuf zstd zip unzip libarchive-tools tar gzip
     b3sum openssl nginx imagemagick x11-apps
     # fuzzing (libFuzzer)

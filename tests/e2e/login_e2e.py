@@ -56,6 +56,11 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True)
 
 
+# A Spanish keyboard, as a player's, set before the launcher starts (the server runs with
+# -noreset, or it would drop the keymap when setxkbmap disconnects): "ñ" then has a key of its
+# own, where xdotool would otherwise remap a spare key for it at typing time, a change the
+# launcher may see too late (and then drop the letter).
+subprocess.run(["setxkbmap", "es"], check=True)
 process = subprocess.Popen([launcher], env=env, stderr=subprocess.PIPE, cwd=work)
 try:
     x, y = window_origin(sync=True)
@@ -88,7 +93,10 @@ try:
                                                    "arg=--database=zarvo-server"])
     check("the game runs in the launcher's working directory", args[:1] == [f"cwd={work}"])
     check("one login request to /login", [r[0] for r in received] == ["/login"])
-    check("the body as typed", received and json.loads(received[0][2]) == {"username": "ana", "password": password})
+    typed = received and json.loads(received[0][2]) == {"username": "ana", "password": password}
+    check("the body as typed", typed)
+    if not typed:
+        print("expected", password, "received", [r[2] for r in received], file=sys.stderr)
     check("no user agent", received and "User-Agent" not in received[0][1])
 
     # Neither secret anywhere the launcher writes.
