@@ -1,5 +1,5 @@
 # Two commands for a new machine: `make demo` and `make test`. Builds use two jobs.
-.PHONY: deps demo build test test-tsan test-windows fuzz ci lint clean
+.PHONY: deps demo build test test-tsan test-windows fuzz ci lint screenshots clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -35,6 +35,12 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+# The README's pictures (docs/*.png), rendered from the real window.
+screenshots: deps
+	cmake --preset release
+	cmake --build --preset release --target zarvo-window-shot
+	bash scripts/screenshots.sh build/release
 
 ci: test test-tsan test-windows fuzz lint
 

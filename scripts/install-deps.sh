@@ -7,14 +7,16 @@ packages=(
     # toolchain
     build-essential cmake ninja-build pkg-config git
     # window layer
-    qt6-base-dev qt6-declarative-dev qt6-5compat-dev qt6-qpa-plugins
+    qt6-base-dev qt6-declarative-dev qt6-declarative-private-dev qt6-5compat-dev qt6-qpa-plugins
     qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtqml-workerscript
     qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects qml6-module-qttest
     libgl-dev
     # core libraries
     libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libzstd-dev libarchive-dev
-    librust-blake3-dev libpugixml-dev
+    librust-blake3-dev libpugixml-dev libcli11-dev
+    # text: a UI family with real weights 600, 700 and 800 (the symbols come from DejaVu)
+    fonts-inter fonts-dejavu-core
     # tests: frameworks, local servers, reference tools that make fixtures
     libgtest-dev libgmock-dev googletest libcpp-httplib-dev xvfb xauth xdotool x11-utils x11-xkb-utils
     libgl1-mesa-dri protobuf-compiler python3-protobuf zstd zip unzip libarchive-tools tar gzip

@@ -165,11 +165,9 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: 180
                 height: 1
-                gradient: Gradient {
+                gradient: FadeGradient {
                     orientation: Gradient.Horizontal
-                    GradientStop { position: 0.0; color: "transparent" }
-                    GradientStop { position: 0.5; color: Theme.lineBright }
-                    GradientStop { position: 1.0; color: "transparent" }
+                    spec: [[0.0, "transparent"], [0.5, Theme.lineBright], [1.0, "transparent"]]
                 }
             }
         }

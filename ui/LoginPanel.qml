@@ -89,7 +89,8 @@ Item {
     Column {
         x: 44
         width: parent.width - 88
-        y: 44 + Math.max(0, (parent.height - 44 - 32 - height) / 2)
+        // Whole pixels, so one-pixel borders and lines stay sharp.
+        y: 44 + Math.floor(Math.max(0, (parent.height - 44 - 32 - height) / 2))
         spacing: 18
 
         Text {
@@ -105,11 +106,9 @@ Item {
         Rectangle {
             width: parent.width
             height: 1
-            gradient: Gradient {
+            gradient: FadeGradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0.0; color: Theme.lineBright }
-                GradientStop { position: 0.6; color: Theme.outline }
-                GradientStop { position: 1.0; color: "transparent" }
+                spec: [[0.0, Theme.lineBright], [0.6, Theme.outline], [1.0, "transparent"]]
             }
         }
         Column {

@@ -81,12 +81,8 @@ Window {
                     x: 399
                     width: 1
                     height: parent.height
-                    gradient: Gradient {
-                        GradientStop { position: 0.0; color: "transparent" }
-                        GradientStop { position: 0.25; color: Theme.outline }
-                        GradientStop { position: 0.5; color: Theme.lineBright }
-                        GradientStop { position: 0.75; color: Theme.outline }
-                        GradientStop { position: 1.0; color: "transparent" }
+                    gradient: FadeGradient {
+                        spec: [[0.0, "transparent"], [0.25, Theme.outline], [0.5, Theme.lineBright], [0.75, Theme.outline], [1.0, "transparent"]]
                     }
                 }
 

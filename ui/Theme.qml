@@ -28,4 +28,28 @@ QtObject {
     readonly property var easeInOut: [0.42, 0, 0.58, 1, 1, 1]
     readonly property var easeOut: [0, 0, 0.58, 1, 1, 1]
     readonly property string footerText: "v0.1.0  \u00b7  Zarvo Online"
+
+    // Gradient stops for colours that interpolate channel by channel. Qt interpolates premultiplied
+    // colours, which keeps the hue of a colour fading to transparent to the very end; eight
+    // intermediate stops on each side of a transparent stop follow the per-channel curve instead.
+    function perChannelStops(stops) {
+        const out = []
+        for (let i = 0; i < stops.length; ++i) {
+            const [position, colour] = stops[i]
+            out.push([position, typeof colour === "string" ? Qt.color(colour) : colour])
+            const next = stops[i + 1]
+            if (!next || (next[1] === "transparent") === (colour === "transparent"))
+                continue
+            // Towards transparent the colour part shrinks; from transparent it grows.
+            const given = colour === "transparent" ? next[1] : colour
+            const solid = typeof given === "string" ? Qt.color(given) : given
+            for (let k = 1; k < 8; ++k) {
+                const t = k / 8
+                const amount = colour === "transparent" ? t : 1 - t
+                out.push([position + (next[0] - position) * t,
+                          Qt.rgba(solid.r * amount, solid.g * amount, solid.b * amount, amount)])
+            }
+        }
+        return out
+    }
 }

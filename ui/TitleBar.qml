@@ -14,13 +14,9 @@ Rectangle {
         y: 31
         width: parent.width
         height: 1
-        gradient: Gradient {
+        gradient: FadeGradient {
             orientation: Gradient.Horizontal
-            GradientStop { position: 0.0; color: "transparent" }
-            GradientStop { position: 0.2; color: Theme.outline }
-            GradientStop { position: 0.5; color: Theme.lineBright }
-            GradientStop { position: 0.8; color: Theme.outline }
-            GradientStop { position: 1.0; color: "transparent" }
+            spec: [[0.0, "transparent"], [0.2, Theme.outline], [0.5, Theme.lineBright], [0.8, Theme.outline], [1.0, "transparent"]]
         }
     }
 

@@ -1,5 +1,6 @@
 // The left panel while the launcher updates: status line, progress bar, retry button.
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import Zarvo
 
 Item {
@@ -19,7 +20,8 @@ Item {
     Column {
         x: 44
         width: parent.width - 88
-        y: 44 + Math.max(0, (parent.height - 44 - 32 - height) / 2)
+        // Whole pixels, so one-pixel borders and lines stay sharp.
+        y: 44 + Math.floor(Math.max(0, (parent.height - 44 - 32 - height) / 2))
         spacing: 18
 
         Text {
@@ -35,11 +37,9 @@ Item {
         Rectangle {
             width: parent.width
             height: 1
-            gradient: Gradient {
+            gradient: FadeGradient {
                 orientation: Gradient.Horizontal
-                GradientStop { position: 0.0; color: Theme.lineBright }
-                GradientStop { position: 0.6; color: Theme.outline }
-                GradientStop { position: 1.0; color: "transparent" }
+                spec: [[0.0, Theme.lineBright], [0.6, Theme.outline], [1.0, "transparent"]]
             }
         }
         Text {
@@ -58,6 +58,7 @@ Item {
             height: Math.max(8, percentLabel.implicitHeight)
             spacing: 10
             Rectangle {
+                id: track
                 objectName: "progressTrack"
                 width: parent.width - 46
                 height: parent.height
@@ -65,20 +66,48 @@ Item {
                 color: Theme.fieldBody
                 border.width: 1
                 border.color: "#2a2a2a"
-                clip: true
-                Rectangle {
-                    objectName: "progressFill"
-                    width: screen.model.sync_progress * parent.width
-                    height: parent.height
-                    radius: 4
-                    Behavior on width {
-                        enabled: screen.built
-                        NumberAnimation { duration: 250; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut }
+                // The glow and the fill are cut at the inside of the border, corners rounded.
+                Item {
+                    id: inside
+                    x: 1
+                    y: 1
+                    width: track.width - 2
+                    height: track.height - 2
+                    layer.enabled: true
+                    layer.effect: OpacityMask {
+                        maskSource: Rectangle { width: inside.width; height: inside.height; radius: 4 }
                     }
-                    gradient: Gradient {
-                        orientation: Gradient.Horizontal
-                        GradientStop { position: 0.0; color: "#059669" }
-                        GradientStop { position: 1.0; color: Theme.success }
+                    Rectangle {
+                        id: fill
+                        objectName: "progressFill"
+                        x: -1
+                        y: -1
+                        width: screen.model.sync_progress * track.width
+                        height: track.height
+                        radius: 4
+                        visible: false
+                        Behavior on width {
+                            enabled: screen.built
+                            NumberAnimation { duration: 250; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut }
+                        }
+                        gradient: Gradient {
+                            orientation: Gradient.Horizontal
+                            GradientStop { position: 0.0; color: "#059669" }
+                            GradientStop { position: 1.0; color: Theme.success }
+                        }
+                    }
+                    // Draws the glow under the fill, then the fill itself.
+                    DropShadow {
+                        objectName: "progressGlow"
+                        anchors.fill: fill
+                        source: fill
+                        visible: fill.width > 0
+                        transparentBorder: true
+                        radius: 8
+                        samples: 17
+                        color: Theme.success
+                        horizontalOffset: 0
+                        verticalOffset: 0
                     }
                 }
             }

@@ -1,8 +1,12 @@
 // The QML window: loaded from the compiled-in module, handed its model as a required property.
 #include "app/launcher_window.h"
 
+#include <QFont>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
+
+#include "app/accessibility.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,18 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
     if (previous_handler != nullptr) previous_handler(type, context, message);
 }
 
+// Windows' UI font has the weights the window uses. A bare Linux desktop falls back to a family
+// with regular and bold only; Inter, when installed, has real 600 and 800 weights too.
+void use_ui_font() {
+#ifndef _WIN32
+    const QString family = QStringLiteral("Inter");
+    if (!QFontDatabase::hasFamily(family)) return;
+    QFont font = QGuiApplication::font();
+    font.setFamilies({family});
+    QGuiApplication::setFont(font);
+#endif
+}
+
 }  // namespace
 
 LauncherWindow::~LauncherWindow() {
@@ -25,11 +41,15 @@ LauncherWindow::~LauncherWindow() {
     engine.reset();
 }
 
-common::Result<std::unique_ptr<LauncherWindow>> create_window() {
+common::Result<std::unique_ptr<LauncherWindow>> create_window(
+    const std::function<void(AppWindow&)>& prepare) {
+    use_ui_font();
+    install_accessibility_factory();
     auto result = std::make_unique<LauncherWindow>();
     result->engine = std::make_unique<QQmlEngine>();
     result->engine->addImportPath(QStringLiteral("qrc:/"));
     result->model = std::make_unique<AppWindow>();
+    if (prepare) prepare(*result->model);
 
     QQmlComponent component(result->engine.get(), QUrl(QStringLiteral("qrc:/Zarvo/Main.qml")));
     QObject* root = component.createWithInitialProperties(

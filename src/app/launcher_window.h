@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,10 @@ struct LauncherWindow {
 };
 
 // Builds the window with the model's initial values and starts its glow timer, without showing
-// it. Needs a QGuiApplication. Fails with the toolkit's own error text.
-common::Result<std::unique_ptr<LauncherWindow>> create_window();
+// it. `prepare` may set the model first: the scene then starts from those values, untransitioned.
+// Needs a QGuiApplication. Fails with the toolkit's own error text.
+common::Result<std::unique_ptr<LauncherWindow>> create_window(
+    const std::function<void(AppWindow&)>& prepare = {});
 
 // Shows the window, runs the event loop until it ends, then hides the window.
 common::Result<void> run_window(LauncherWindow& window);

@@ -123,7 +123,17 @@ TEST_F(Exposed, TheLoginPanel) {
     EXPECT_TRUE(has(all, "Conectando al servidor..."));
     EXPECT_TRUE(has(all, "\xe2\x9c\x93"));
     EXPECT_TRUE(has(all, "Error 401: no"));
-    EXPECT_EQ(inputs().size(), 2u);
+    fields = inputs();
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_FALSE(fields[0].enabled);
+    EXPECT_FALSE(fields[1].enabled);
+    EXPECT_EQ(fields[0].value, "ana");
+    EXPECT_EQ(fields[1].value, "");
+
+    window->model->set_is_loading(false);
+    fields = inputs();
+    EXPECT_TRUE(fields[0].enabled);
+    EXPECT_TRUE(fields[1].enabled);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Pixel checks of the real window under Xvfb (Mesa's GL, so shader effects draw): documented solid
 fills at documented coordinates, within 2 levels per channel. Text pixels are not compared.
-Usage: pixels_e2e.py LAUNCHER (run inside xvfb-run)."""
+The states the launcher only passes through (a download half done, a failed update, a sign-in in
+progress) are shown by zarvo-window-shot, the same window with its model set.
+Usage: pixels_e2e.py LAUNCHER WINDOW_SHOT (run inside xvfb-run)."""
 import os
 import subprocess
 import sys
@@ -11,11 +13,21 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from xscreen import check, finish, on_login_page, pixel, screen, wait_for, window_origin  # noqa: E402
 
-launcher = sys.argv[1]
+launcher, window_shot = sys.argv[1], sys.argv[2]
+
+
+def rgb(colour):
+    return tuple(int(colour[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def lerp(a, b, t):
+    """The colour at t between a and b, each channel on its own, as "#rrggbb"."""
+    a, b = rgb(a), rgb(b)
+    return "#" + "".join(f"{round(x + (y - x) * t):02x}" for x, y in zip(a, b))
 
 
 def check_colour(name, image, origin, x, y, expected):
-    want = tuple(int(expected[i:i + 2], 16) for i in (1, 3, 5))
+    want = rgb(expected)
     got = pixel(image, origin[0] + x, origin[1] + y)
     check(f"{name} at ({x}, {y}): got #{got[0]:02x}{got[1]:02x}{got[2]:02x}, want {expected}",
           all(abs(a - b) <= 2 for a, b in zip(got, want)))
@@ -51,6 +63,126 @@ try:
     check_colour("focused input border", image, origin, 200, 211, "#4a5568")
 finally:
     process.kill()
+    process.wait()
     subprocess.run(["rm", "-rf", work])
+
+
+def near(got, want):
+    return all(abs(a - b) <= 2 for a, b in zip(got, rgb(want)))
+
+
+def find_row(image, origin, x, colour, top=40, bottom=560):
+    """The first window row from top whose pixel at x is the colour (within 2 levels)."""
+    for y in range(top, bottom):
+        if near(pixel(image, origin[0] + x, origin[1] + y), colour):
+            return y
+    return None
+
+
+def shown(*args):
+    """The window shown by zarvo-window-shot in a state: (process, origin, screenshot), once the
+    outline at the window's left edge is drawn."""
+    shot = subprocess.Popen([window_shot, *args], env=env, stderr=subprocess.DEVNULL)
+    where = window_origin(sync=True)
+    drawn = wait_for(lambda: (lambda image: image if near(pixel(image, where[0], where[1] + 300), "#222222")
+                              else None)(screen()), timeout=30)
+    time.sleep(0.5)
+    return shot, where, screen() if drawn else drawn
+
+
+def hover(where, x, y):
+    subprocess.run(["xdotool", "mousemove", str(where[0] + x), str(where[1] + y)], check=True)
+    time.sleep(0.6)  # longer than the 200 ms and 220 ms transitions
+    return screen()
+
+
+def track_checks(progress, checks):
+    shot, where, image = shown("--progress", str(progress))
+    try:
+        top = find_row(image, where, 100, "#2a2a2a")
+        check(f"progress track found at {progress}", top is not None)
+        if top is not None:
+            checks(image, where, top + 6)
+    finally:
+        shot.kill()
+        shot.wait()
+
+
+# Half way: the fill is 133 of the 266-pixel track, its glow spills past its end inside the track.
+def half_way(image, where, middle):
+    check_colour("fill start", image, where, 45, middle, lerp("#059669", "#34d399", 1.5 / 133))
+    check_colour("fill middle", image, where, 44 + 66, middle, lerp("#059669", "#34d399", 66.5 / 133))
+    glow = pixel(image, where[0] + 44 + 134, where[1] + middle)
+    check(f"glow just past the fill: {glow}", glow[1] >= glow[0] + 15)
+    check_colour("track body beyond the glow", image, where, 44 + 133 + 30, middle, "#0d0d0d")
+    check_colour("track border, right", image, where, 44 + 265, middle, "#2a2a2a")
+
+
+# Past the end: the fill (399 wide) is cut at the inside of the border.
+def past_end(image, where, middle):
+    check_colour("clipped fill, last inner pixel", image, where, 44 + 264, middle,
+                 lerp("#059669", "#34d399", 264.5 / 399))
+    check_colour("border over the clipped fill", image, where, 44 + 265, middle, "#2a2a2a")
+    beyond = pixel(image, where[0] + 44 + 267, where[1] + middle)
+    check(f"nothing green past the track: {beyond}", beyond[1] <= beyond[0] + 3)
+
+
+track_checks(0.5, half_way)
+track_checks(1.5, past_end)
+
+# The divider's fading end interpolates each channel: #222222 at 60 % to transparent at 100 %.
+shot, where, image = shown("--progress", "0.5")
+try:
+    row = find_row(image, where, 44, "#3a3a3a")
+    check("divider found", row is not None)
+    if row is not None:
+        for x in (44 + 220, 44 + 280):
+            fade = 1 - ((x - 44 + 0.5) / 312 - 0.6) / 0.4
+            under = pixel(image, where[0] + x, where[1] + row + 2)
+            want = "#" + "".join(f"{round(0x22 * fade * fade + b * (1 - fade)):02x}" for b in under)
+            check_colour("divider fading out", image, where, x, row, want)
+finally:
+    shot.kill()
+    shot.wait()
+
+# The retry button, idle then hovered: fill and border fade to the hover colours.
+shot, where, image = shown("--sync-error", "--status", "Error")
+try:
+    top = find_row(image, where, 200, "#5c1919")
+    check("retry button found", top is not None)
+    if top is not None:
+        at = 40.5 / 312
+        check_colour("retry fill", image, where, 84, top + 8, lerp("#1a0707", "#2d1010", at))
+        check_colour("retry border", image, where, 200, top, "#5c1919")
+        image = hover(where, 200, top + 22)
+        check_colour("retry fill hovered", image, where, 84, top + 8, lerp("#3b0f0f", "#5c1919", at))
+        check_colour("retry border hovered", image, where, 200, top, "#f87171")
+finally:
+    shot.kill()
+    shot.wait()
+
+# The login button: idle, hovered (three stops), busy (and hovering changes nothing while busy).
+for busy in (False, True):
+    shot, where, image = shown("--page", "1", *(["--loading"] if busy else []))
+    try:
+        border = "#2d3748" if busy else "#4a5568"
+        top = find_row(image, where, 200, border, top=300)
+        check(f"login button found (busy {busy})", top is not None)
+        if top is None:
+            continue
+        at = 40.5 / 312
+        state = "busy" if busy else "idle"
+        check_colour(f"login fill {state}", image, where, 84, top + 8, lerp("#1a202c", "#2d3748", at))
+        check_colour(f"login border {state}", image, where, 200, top, border)
+        image = hover(where, 200, top + 24)
+        if busy:
+            check_colour("login fill busy, hovered", image, where, 84, top + 8, lerp("#1a202c", "#2d3748", at))
+            check_colour("login border busy, hovered", image, where, 200, top, "#2d3748")
+        else:
+            check_colour("login fill hovered", image, where, 84, top + 8, lerp("#2d3748", "#4a5568", at * 2))
+            check_colour("login border hovered", image, where, 200, top, "#718096")
+    finally:
+        shot.kill()
+        shot.wait()
 
 finish()

@@ -24,7 +24,15 @@ def finish():
 
 def screen():
     """The root window as (width, height, rgb bytes), from xwd through ImageMagick's PPM."""
-    xwd = subprocess.run(["xwd", "-root", "-silent"], check=True, capture_output=True).stdout
+    # A window that goes away during the capture fails it (BadDrawable): capture again.
+    for _ in range(10):
+        run = subprocess.run(["xwd", "-root", "-silent"], capture_output=True)
+        if run.returncode == 0:
+            break
+        time.sleep(0.2)
+    else:
+        raise RuntimeError("xwd failed: " + run.stderr.decode("utf-8", "replace"))
+    xwd = run.stdout
     ppm = subprocess.run(["convert", "xwd:-", "ppm:-"], input=xwd, check=True, capture_output=True).stdout
     # Header: "P6", width, height, maximum, each separated by white space, "#" comments allowed.
     fields, at = [], 0
