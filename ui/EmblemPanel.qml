@@ -60,6 +60,8 @@ Item {
         objectName: "floorGlow"
         anchors.fill: parent
         opacity: 0.5
+        // Faded as one picture: the bar must not let its own shadow show through.
+        layer.enabled: true
         Rectangle {
             id: floorBar
             x: (panel.width - 220) / 2

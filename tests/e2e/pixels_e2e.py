@@ -127,6 +127,39 @@ def past_end(image, where, middle):
     check(f"nothing green past the track: {beyond}", beyond[1] <= beyond[0] + 3)
 
 
+# The emblem panel with its pulse held at 1.0: panel 500 × 528 at window (400, 32), its background
+# #111111 at the centre to #080808 at 70 % of the way to the corners.
+def panel_background(x, y):
+    distance = ((x - 250) ** 2 + (y - 264) ** 2) ** 0.5 / (((500 ** 2 + 528 ** 2) ** 0.5) / 2)
+    return lerp("#111111", "#080808", min(1.0, distance / 0.7))
+
+
+def mix(under, colour, amount):
+    return lerp(under, colour, amount)
+
+
+shot, where, image = shown("--glow", "1.0")
+try:
+    # Glow disc: 300 wide, centred 20 above the panel's middle; #2d3748, #1a202c at 40 %, transparent
+    # at 100 % of the way to its corners, cut to its circle, at 0.15 × the pulse.
+    px, py = 250 - 95, 244
+    fraction = 95 / ((300 ** 2 * 2) ** 0.5 / 2)
+    fade = (fraction - 0.4) / 0.6
+    colour = lerp("#1a202c", "#000000", fade)
+    want = mix(panel_background(px, py), colour, 0.15 * (1 - fade))
+    check_colour("glow disc", image, where, 400 + px, 32 + py, want)
+    check_colour("outside the glow disc", image, where, 400 + 250, 32 + 244 - 152,
+                 panel_background(250, 244 - 152))
+    # Floor glow: a #2d3748 bar 220 × 4, 10 above the panel's bottom, with its shadow, all at 0.5.
+    check_colour("floor glow bar", image, where, 400 + 250, 32 + 519, mix(panel_background(250, 519), "#2d3748", 0.5))
+    # The shadow, 12 lower, shows between the bar and the panel's bottom edge.
+    below = pixel(image, where[0] + 400 + 250, where[1] + 32 + 526)
+    check(f"floor glow shadow under the bar: {below}", below[2] >= rgb(panel_background(250, 526))[2] + 3)
+    check_colour("no floor glow far to the side", image, where, 400 + 60, 32 + 519, panel_background(60, 519))
+finally:
+    shot.kill()
+    shot.wait()
+
 track_checks(0.5, half_way)
 track_checks(1.5, past_end)
 

@@ -30,6 +30,7 @@ struct ShotOptions {
     int width = 900;
     std::string output;
     int delay_ms = 300;
+    std::optional<float> glow;
 };
 
 void apply(const ShotOptions& options, AppWindow& model) {
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
     cli.add_option("--width", options.width, "Window width (the height stays 560)")
         ->check(CLI::Range(900, 4000));
     cli.add_option("--output", options.output, "Save the window to this PNG file and exit");
+    cli.add_option("--glow", options.glow, "Hold the emblem's glow pulse at this level (0.295 to 1.015)")
+        ->check(CLI::Range(0.0f, 1.1f));
     cli.add_option("--delay", options.delay_ms, "Milliseconds to wait before saving")
         ->check(CLI::Range(0, 60000));
     CLI11_PARSE(cli, argc, argv);
@@ -74,6 +77,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     LauncherWindow& window = *created.value();
+    if (options.glow) {
+        if (auto* timer = window.window->findChild<QObject*>(QStringLiteral("glowTimer"))) {
+            timer->setProperty("running", false);
+        }
+        window.window->setProperty("glow_level", *options.glow);
+    }
     window.window->setWidth(options.width);
     window.window->show();
 
