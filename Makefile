@@ -6,10 +6,11 @@ deps:
 
 build: deps
 	cmake --preset release
-	cmake --build --preset release --target zarvo-launcher
+	cmake --build --preset release --target zarvo-launcher zarvo-publish zarvo-devserver zarvo-demo-game
 
+# The launcher against demo content served on 127.0.0.1 (scripts/demo.sh).
 demo: build
-	./build/bin/zarvo-launcher
+	bash scripts/demo.sh build
 
 # The test command: AddressSanitizer + UndefinedBehaviorSanitizer build, every test.
 test: deps
@@ -40,7 +41,7 @@ fuzz: deps
 screenshots: deps
 	cmake --preset release
 	cmake --build --preset release --target zarvo-window-shot
-	bash scripts/screenshots.sh build/release
+	bash scripts/screenshots.sh build
 
 ci: test test-tsan test-windows fuzz lint
 

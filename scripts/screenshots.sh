@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Renders the README's screenshots (docs/*.png) from the real window with zarvo-window-shot,
-# in a private X server. Usage: scripts/screenshots.sh [BUILD_DIR]
+# in a private X server. Usage: scripts/screenshots.sh [BUILD_DIR] (holding bin/; default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-shot="$(realpath "${1:-build/release}")/bin/zarvo-window-shot"
+shot="$(realpath "${1:-build}")/bin/zarvo-window-shot"
 out="$PWD/docs"
 mkdir -p "$out"
 

@@ -1,0 +1,249 @@
+#include "publish.h"
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+#include <system_error>
+
+#include "common/fs.h"
+#include "hash/hash.h"
+#include "pack_names.h"
+#include "platform/platform.h"
+
+namespace publish {
+
+using common::fail;
+using common::Result;
+using zarvo::sync::DataPack;
+using zarvo::sync::GameRelease;
+using zarvo::sync::Manifest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view staging_suffix = ".publishing";
+
+std::string utf8(const fs::path& path) { return common::path_to_utf8(path); }
+
+struct PackFile {
+    std::string name;
+    fs::path path;
+};
+
+// The packs folder's plain files, in name order; anything else in it is refused.
+Result<std::vector<PackFile>> list_packs(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return fail("the packs folder " + utf8(folder) + " is not a folder");
+    std::vector<PackFile> packs;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = utf8(it->path().filename());
+        if (auto valid = check_pack_name(name); !valid.ok()) return common::fail(valid.error());
+        if (!it->is_regular_file(ec)) {
+            return fail("data pack '" + name + "' is not a plain file: the packs folder holds files only");
+        }
+        packs.push_back({name, it->path()});
+    }
+    if (ec) return fail("listing " + utf8(folder) + ": " + ec.message());
+    std::sort(packs.begin(), packs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return packs;
+}
+
+// Copies beside the final name, then renames over it: readers see the old file or the new one.
+Result<void> place_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::path staged = to;
+    staged += staging_suffix;
+    fs::copy_file(from, staged, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("copying " + utf8(from) + " to " + utf8(staged) + ": " + ec.message());
+    return platform::rename_replace(staged, to);
+}
+
+std::string version_from_time(std::uint64_t now) {
+    const std::time_t seconds = static_cast<std::time_t>(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d.%H%M%S", &utc);
+    return text;
+}
+
+Result<void> check_executable(const ClientBuild& client) {
+    const fs::path relative = common::path_from_utf8(client.executable);
+    if (client.executable.empty() || relative.is_absolute() || relative.has_root_name() ||
+        client.executable.find('\\') != std::string::npos) {
+        return fail("the client executable '" + client.executable + "' must be a relative path with '/'");
+    }
+    for (const auto& part : relative) {
+        if (part == "..")
+            return fail("the client executable '" + client.executable + "' climbs out of the build");
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(client.folder / relative, ec)) {
+        return fail("the client executable '" + client.executable + "' is not a file in " +
+                    utf8(client.folder));
+    }
+    return {};
+}
+
+struct BuiltRelease {
+    GameRelease release;
+    bool is_new = false;
+};
+
+// Packs the build, compares it with the release already published for the platform, and puts
+// a new archive in place (the manifest is not touched here).
+Result<BuiltRelease> build_release(const ClientBuild& client, const fs::path& tree,
+                                   const Manifest& previous) {
+    if (auto valid = check_plain_name("client version", client.version); !valid.ok())
+        return fail(valid.error());
+    if (client.platform.empty()) return fail("the client platform key is empty");
+    if (auto valid = check_executable(client); !valid.ok()) return fail(valid.error());
+
+    const std::string archive_path =
+        "client/" + client.version + "/" + std::string(archive_file_name(client.format));
+    const fs::path final_path = tree / common::path_from_utf8(archive_path);
+    std::error_code ec;
+    fs::create_directories(final_path.parent_path(), ec);
+    if (ec) return fail("creating " + utf8(final_path.parent_path()) + ": " + ec.message());
+    fs::path staged = final_path;
+    staged += staging_suffix;
+    if (auto written = write_client_archive(client.folder, staged, client.format); !written.ok()) {
+        fs::remove(staged, ec);
+        return fail(written.error());
+    }
+    auto digest = hash::blake3_file_hex(staged);
+    if (!digest.ok()) return fail(digest.error());
+
+    BuiltRelease built;
+    built.release = {client.platform,           client.version,   archive_path, digest.value(),
+                     fs::file_size(staged, ec), client.executable};
+    const auto same_platform =
+        std::find_if(previous.releases.begin(), previous.releases.end(),
+                     [&](const GameRelease& r) { return r.platform == client.platform; });
+    const bool already_there = fs::exists(final_path, ec);
+    if (same_platform != previous.releases.end() && same_platform->version == client.version) {
+        if (same_platform->checksum_blake3 != built.release.checksum_blake3 ||
+            same_platform->archive_path != archive_path) {
+            fs::remove(staged, ec);
+            return fail("client version " + client.version + " is already published for " + client.platform +
+                        " with other content: publish the new build under a new client version");
+        }
+        if (already_there) {
+            fs::remove(staged, ec);
+            return built;
+        }
+    }
+    built.is_new = true;
+    if (auto placed = platform::rename_replace(staged, final_path); !placed.ok()) return fail(placed.error());
+    return built;
+}
+
+}  // namespace
+
+Result<Manifest> read_manifest(const fs::path& path) {
+    auto bytes = common::read_file(path);
+    if (!bytes.ok()) return fail(bytes.error());
+    auto decoded = zarvo::sync::decode_manifest(bytes.value());
+    if (!decoded.ok()) return fail(utf8(path) + ": " + decoded.error());
+    return decoded;
+}
+
+Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t now) {
+    std::error_code ec;
+    const fs::path manifest_path = options.tree / "manifest";
+    const fs::path data_dir = options.tree / "data";
+    fs::create_directories(data_dir, ec);
+    if (ec) return fail("creating " + utf8(data_dir) + ": " + ec.message());
+
+    Manifest previous;
+    const bool had_previous = fs::exists(manifest_path, ec);
+    if (had_previous) {
+        auto read = read_manifest(manifest_path);
+        if (!read.ok()) return fail("reading the published manifest: " + read.error());
+        previous = std::move(read).value();
+    }
+
+    auto packs = list_packs(options.packs);
+    if (!packs.ok()) return fail(packs.error());
+
+    PublishReport report;
+    std::vector<DataPack> next_packs;
+    std::vector<const PackFile*> to_copy;
+    for (const auto& pack : packs.value()) {
+        auto digest = hash::blake3_file_hex(pack.path);
+        if (!digest.ok()) return fail(digest.error());
+        DataPack entry{pack.name, "", digest.value(), fs::file_size(pack.path, ec), 0};
+        if (ec) return fail("reading " + utf8(pack.path) + ": " + ec.message());
+        entry.uncompressed_size = entry.compressed_size;
+        const auto before = std::find_if(previous.packs.begin(), previous.packs.end(),
+                                         [&](const DataPack& p) { return p.name == pack.name; });
+        const fs::path served = data_dir / common::path_from_utf8(pack.name);
+        if (before != previous.packs.end() && before->checksum_blake3 == entry.checksum_blake3 &&
+            fs::exists(served, ec) && fs::file_size(served, ec) == entry.compressed_size) {
+            entry.pack_version = before->pack_version;
+            report.unchanged_packs.push_back(pack.name);
+        } else {
+            to_copy.push_back(&pack);
+            report.new_packs.push_back(pack.name);
+        }
+        next_packs.push_back(std::move(entry));
+    }
+    std::set<std::string> names;
+    for (const auto& pack : next_packs) names.insert(pack.name);
+    for (const auto& pack : previous.packs) {
+        if (!names.contains(pack.name)) report.removed_packs.push_back(pack.name);
+    }
+
+    std::vector<GameRelease> releases = previous.releases;
+    if (options.client) {
+        auto built = build_release(*options.client, options.tree, previous);
+        if (!built.ok()) return fail(built.error());
+        report.new_release = built.value().is_new;
+        std::erase_if(releases, [&](const GameRelease& r) { return r.platform == options.client->platform; });
+        releases.push_back(built.value().release);
+    }
+
+    const bool content_changed =
+        !report.new_packs.empty() || !report.removed_packs.empty() || releases != previous.releases;
+    std::string version;
+    if (options.version) {
+        if (auto valid = check_plain_name("content version", *options.version); !valid.ok())
+            return fail(valid.error());
+        if (had_previous && *options.version == previous.version && content_changed) {
+            return fail("content version " + previous.version +
+                        " is already published with other content: give the new content a new version");
+        }
+        version = *options.version;
+    } else {
+        version = had_previous && !content_changed ? previous.version : version_from_time(now);
+    }
+    for (auto& pack : next_packs) {
+        if (pack.pack_version.empty()) pack.pack_version = version;
+    }
+
+    report.manifest = Manifest{version, now, std::move(next_packs), std::move(releases)};
+    if (had_previous && !content_changed && version == previous.version) {
+        report.manifest.generated_at = previous.generated_at;
+        return report;
+    }
+
+    // Packs (and above, the archive) first; the manifest that names them last.
+    for (const PackFile* pack : to_copy) {
+        if (auto placed = place_file(pack->path, data_dir / common::path_from_utf8(pack->name));
+            !placed.ok()) {
+            return fail(placed.error());
+        }
+    }
+    if (auto written =
+            platform::write_file_atomic(manifest_path, zarvo::sync::encode_manifest(report.manifest));
+        !written.ok()) {
+        return fail(written.error());
+    }
+    report.manifest_written = true;
+    // Only now is no served manifest naming them.
+    for (const auto& name : report.removed_packs) fs::remove(data_dir / common::path_from_utf8(name), ec);
+    return report;
+}
+
+}  // namespace publish

@@ -1,0 +1,55 @@
+// Writing a publish tree: the static files the launcher fetches with plain GETs.
+//
+//   manifest                      the binary content manifest (canonical form)
+//   data/{name}                   every data pack
+//   client/{version}/client.*     each game-client release's archive
+//
+// Files are written beside their final name and renamed into place, packs and archive first and
+// the manifest last, so a server never serves a manifest naming a file that is not there yet.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client_archive.h"
+#include "common/result.h"
+#include "sync/manifest.h"
+
+namespace publish {
+
+struct ClientBuild {
+    std::filesystem::path folder;
+    std::string version;
+    std::string executable;  // relative to the folder, "/" separated
+    std::string platform;
+    ArchiveFormat format = ArchiveFormat::tar_zst;
+};
+
+struct PublishOptions {
+    std::filesystem::path packs;  // a folder of data packs (plain files)
+    std::optional<ClientBuild> client;
+    std::filesystem::path tree;
+    // The content version; by default the previous one when nothing changed, otherwise the
+    // publish time as "YYYYMMDD.HHMMSS".
+    std::optional<std::string> version;
+};
+
+struct PublishReport {
+    zarvo::sync::Manifest manifest;
+    std::vector<std::string> new_packs;        // new or changed: the launcher downloads these
+    std::vector<std::string> unchanged_packs;  // pack_version kept
+    std::vector<std::string> removed_packs;
+    bool new_release = false;
+    bool manifest_written = false;  // false when nothing changed
+};
+
+// `now` is the publish time in Unix seconds (generated_at and the default version).
+common::Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t now);
+
+// The manifest at `path`, decoded.
+common::Result<zarvo::sync::Manifest> read_manifest(const std::filesystem::path& path);
+
+}  // namespace publish
