@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""End to end under Xvfb: the demo (scripts/demo.sh) as a newcomer runs it. The launcher syncs the
+demo content from zarvo-devserver, the test signs in with the demo account the script prints,
+and the demo game reports its start with the token hidden. Afterwards no process of the demo
+is left, and neither is its data root.
+Usage: demo_e2e.py SOURCE_DIR BUILD_DIR (run inside xvfb-run)."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xscreen import check, finish, on_login_page, screen, wait_for, window_origin  # noqa: E402
+
+source, build = sys.argv[1], sys.argv[2]
+env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "QT_QPA"))}
+env["ASAN_OPTIONS"] = "detect_leaks=0"
+
+
+def ours():
+    """PIDs of the demo's programs still running."""
+    return [pid for name in ("zarvo-devserver", "zarvo-launcher", "zarvo-demo-game")
+            for pid in subprocess.run(["pgrep", "-x", name], capture_output=True, text=True).stdout.split()]
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+# A Spanish keyboard, as in the login test: typed characters never depend on a keymap change.
+subprocess.run(["setxkbmap", "es"], check=True)
+check("no demo program runs before", ours() == [])
+log_path = os.path.join(build, "demo_e2e.log")
+with open(log_path, "wb") as log:
+    demo = subprocess.Popen(["bash", os.path.join(source, "scripts", "demo.sh"), build], env=env,
+                            stdout=log, stderr=subprocess.STDOUT)
+try:
+    def account():
+        with open(log_path) as handle:
+            found = re.search(r"sign in with username '([^']*)' and password '([^']*)'", handle.read())
+        return found.groups() if found else None
+
+    credentials = wait_for(account, timeout=120)
+    check("the demo prints its account", credentials is not None)
+    x, y = window_origin(sync=True)
+    check("the demo content syncs and the login panel appears",
+          wait_for(lambda: on_login_page(screen(), (x, y)), timeout=120))
+    username, password = credentials or ("demo", "zarvo-demo")
+    xdotool("mousemove", str(x + 200), str(y + 233), "click", "1")
+    time.sleep(0.3)
+    xdotool("type", "--delay", "20", username)
+    xdotool("mousemove", str(x + 200), str(y + 309), "click", "1")
+    time.sleep(0.3)
+    xdotool("type", "--delay", "20", password)
+    xdotool("key", "Return")
+    try:
+        status = demo.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        status = None
+    check("the demo ends with status 0 after the game starts", status == 0)
+finally:
+    if demo.poll() is None:
+        demo.terminate()
+        demo.wait()
+
+with open(log_path, encoding="utf-8", errors="replace") as handle:
+    output = handle.read()
+check("every pack and the client were served", all(f'"GET /{path}" 200' in output for path in
+      ("manifest", "data/mundo.pak", "data/texturas.pak", "data/sonidos.pak", "client/1.0.0/client.tar.zst")))
+check("the sign-in was accepted", '"POST /login" 200' in output)
+check("the demo game started with four arguments",
+      "Zarvo Online (demo game client) started with 4 arguments:" in output)
+check("the token is hidden", re.search(r"--session-token=<hidden, 64 characters>", output) is not None)
+check("the network settings follow", "--database=zarvo-server" in output)
+time.sleep(0.5)
+check(f"no demo program is left: {ours()}", ours() == [])
+demo_roots = re.findall(r"demo: making content in (\S+)", output)
+check("the demo's folder is removed", demo_roots and not os.path.exists(demo_roots[0]))
+finish()

@@ -1,0 +1,143 @@
+#!/usr/bin/python3
+"""End to end under Xvfb: a tree written by zarvo-publish, served by nginx on 127.0.0.1, synced by
+the real zarvo-launcher. The first start downloads every pack and the client; after a republish
+with one pack changed only that pack is downloaded (nginx's access log counts the requests);
+after a new client release the launcher installs it. The manifest also decodes with protoc's
+Python output, and its digests agree with b3sum.
+Usage: publish_e2e.py LAUNCHER PUBLISH SOURCE_DIR (run inside xvfb-run)."""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from xscreen import check, finish, on_login_page, screen, wait_for, window_origin  # noqa: E402
+
+launcher, publish, source = sys.argv[1], sys.argv[2], sys.argv[3]
+
+work = tempfile.mkdtemp()
+os.chmod(work, 0o755)
+packs, client, tree = (os.path.join(work, name) for name in ("packs", "client", "tree"))
+os.makedirs(packs)
+os.makedirs(os.path.join(client, "bin"))
+for name, size in (("mundo.pak", 300_000), ("texturas.pak", 200_000), ("sonidos.pak", 100_000)):
+    with open(os.path.join(packs, name), "wb") as handle:
+        handle.write(os.urandom(size))
+
+
+def write_game(text):
+    path = os.path.join(client, "bin", "game")
+    with open(path, "w") as handle:
+        handle.write(f"#!/bin/sh\necho {text}\n")
+    os.chmod(path, 0o755)
+
+
+def run_publish(client_version):
+    subprocess.run([publish, "publish", "--packs", packs, "--out", tree, "--client", client,
+                    "--client-version", client_version, "--executable", "bin/game"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+write_game("v1")
+run_publish("1.0.0")
+
+# The manifest through protoc's own decoder; the digests through b3sum.
+subprocess.run(["protoc", f"--proto_path={source}/tests/sync", f"--python_out={work}",
+                f"{source}/tests/sync/manifest_fixtures.proto"], check=True)
+sys.path.insert(0, work)
+import manifest_fixtures_pb2 as pb  # noqa: E402
+
+decoded = pb.Manifest()
+with open(os.path.join(tree, "manifest"), "rb") as handle:
+    decoded.ParseFromString(handle.read())
+
+
+def b3(path):
+    return subprocess.run(["b3sum", "--no-names", path], check=True, capture_output=True, text=True).stdout.strip()
+
+
+check("protoc reads three packs", sorted(p.name for p in decoded.packs) == ["mundo.pak", "sonidos.pak", "texturas.pak"])
+check("pack digests agree with b3sum",
+      all(p.checksum_blake3 == b3(os.path.join(tree, "data", p.name)) for p in decoded.packs))
+check("archive digest agrees with b3sum",
+      [r.checksum_blake3 for r in decoded.releases] == [b3(os.path.join(tree, "client", "1.0.0", "client.tar.zst"))])
+check("sizes filled in", all(p.compressed_size == os.path.getsize(os.path.join(tree, "data", p.name))
+                             for p in decoded.packs))
+check("generated_at filled in", decoded.generated_at > 1_700_000_000)
+
+sock = socket.socket()
+sock.bind(("127.0.0.1", 0))
+port = sock.getsockname()[1]
+sock.close()
+with open(os.path.join(work, "nginx.conf"), "w") as handle:
+    handle.write(f"""daemon on; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
+events {{}}
+http {{ access_log {work}/access.log; server {{ listen 127.0.0.1:{port}; root {tree};
+    location = /manifest {{ add_header Cache-Control "no-cache"; }} }} }}
+""")
+subprocess.run(["nginx", "-c", f"{work}/nginx.conf", "-p", work], check=True)
+url = f"http://127.0.0.1:{port}"
+env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "QT_QPA"))}
+env.update({"APPDATA": os.path.join(work, "appdata"), "SYNC_URL": url, "RELEASES_HOST": url,
+            "ASAN_OPTIONS": "detect_leaks=0"})
+zarvo = os.path.join(work, "appdata", "zarvo")
+
+
+def requests():
+    """The GETs nginx has answered so far, as paths."""
+    with open(os.path.join(work, "access.log")) as handle:
+        return [line.split('"')[1].split()[1] for line in handle if '"GET ' in line]
+
+
+def sync_once(name):
+    """Starts the launcher, waits for the login page, closes it; returns the new GETs."""
+    before = len(requests())
+    process = subprocess.Popen([launcher], env=env, stderr=subprocess.DEVNULL)
+    try:
+        reached = wait_for(lambda: on_login_page(screen(), window_origin()), timeout=90)
+        check(f"{name}: the login page follows the sync", reached)
+    finally:
+        process.kill()
+        process.wait()
+    return requests()[before:]
+
+
+def installed_game():
+    with open(os.path.join(zarvo, "client", "bin", "game")) as handle:
+        return handle.read()
+
+
+try:
+    first = sync_once("first start")
+    check("first start downloads the manifest, every pack and the client",
+          sorted(first) == ["/client/1.0.0/client.tar.zst", "/data/mundo.pak", "/data/sonidos.pak",
+                            "/data/texturas.pak", "/manifest"])
+    check("the client is installed", "echo v1" in installed_game())
+
+    with open(os.path.join(packs, "texturas.pak"), "wb") as handle:
+        handle.write(os.urandom(200_000))
+    run_publish("1.0.0")
+    second = sync_once("after one pack changed")
+    check(f"only the changed pack is downloaded: {second}", sorted(second) == ["/data/texturas.pak", "/manifest"])
+    with open(os.path.join(zarvo, "data", "texturas.pak"), "rb") as mine, \
+            open(os.path.join(packs, "texturas.pak"), "rb") as theirs:
+        check("the changed pack is in place", mine.read() == theirs.read())
+
+    run_publish("1.0.0")
+    third = sync_once("after a republish with nothing changed")
+    check(f"nothing but the manifest is fetched: {third}", third == ["/manifest"])
+
+    write_game("v2")
+    run_publish("1.1.0")
+    fourth = sync_once("after a new client release")
+    check(f"only the new client archive is downloaded: {fourth}",
+          sorted(fourth) == ["/client/1.1.0/client.tar.zst", "/manifest"])
+    check("the new client is installed", "echo v2" in installed_game())
+    with open(os.path.join(zarvo, "client", "client.toml")) as handle:
+        check("the new client is recorded", 'version = "1.1.0"' in handle.read())
+finally:
+    subprocess.run(["sh", "-c", f"kill $(cat {work}/nginx.pid) 2>/dev/null"])
+    subprocess.run(["rm", "-rf", work])
+
+finish()
