@@ -3,6 +3,9 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <array>
+#include <string_view>
+
 #include "common/text.h"
 
 namespace devserver {
@@ -44,9 +47,10 @@ bool accepts(const Accounts& accounts, std::string_view username, std::string_vi
 }
 
 Result<std::string> new_token() {
-    unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("no random bytes for a token");
-    static const char digits[] = "0123456789abcdef";
+    std::array<unsigned char, 32> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        return fail("no random bytes for a token");
+    constexpr std::string_view digits = "0123456789abcdef";
     std::string token;
     for (unsigned char b : bytes) {
         token += digits[b >> 4];

@@ -48,13 +48,13 @@ void handle_login(const devserver::Accounts& accounts, const httplib::Request& r
     response.set_content(nlohmann::json{{"token", token.value()}}.dump(), "application/json");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App cli{
         "Serves a Zarvo publish tree and a development /login on 127.0.0.1. For demos and local "
         "testing only."};
-    std::string root, accounts_file, ready_file;
+    std::string root;
+    std::string accounts_file;
+    std::string ready_file;
     std::vector<std::string> account_pairs;
     int port = 8090;
     cli.add_option("--root", root, "The publish tree to serve (zarvo-publish --out)")->required();
@@ -97,11 +97,13 @@ int main(int argc, char** argv) {
         handle_login(accounts, request, response);
     });
 
-    // Ctrl-C and SIGTERM stop the server from a thread of their own, outside any signal handler.
+    // Ctrl-C and SIGTERM stop the server from a thread of their own, outside any signal handler;
+    // SIGUSR1 wakes that thread when the server ends by itself.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::thread stopper([&] {
         int signal = 0;
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
                                 : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound < 0) {
         std::fprintf(stderr, "zarvo-devserver: cannot listen on 127.0.0.1:%d\n", port);
-        pthread_kill(stopper.native_handle(), SIGTERM);
+        pthread_kill(stopper.native_handle(), SIGUSR1);
         stopper.join();
         return 1;
     }
@@ -130,8 +132,19 @@ int main(int argc, char** argv) {
         }
     }
     const bool served = server.listen_after_bind();
-    pthread_kill(stopper.native_handle(), SIGTERM);
+    pthread_kill(stopper.native_handle(), SIGUSR1);
     stopper.join();
     std::fprintf(stderr, "zarvo-devserver: stopped\n");
     return served ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zarvo-devserver: %s\n", error.what());
+        return 1;
+    }
 }

@@ -1,5 +1,6 @@
 #include "inspect.h"
 
+#include <array>
 #include <ctime>
 
 namespace publish {
@@ -7,12 +8,12 @@ namespace publish {
 namespace {
 
 std::string utc_time(std::uint64_t seconds) {
-    const std::time_t time = static_cast<std::time_t>(seconds);
+    const auto time = static_cast<std::time_t>(seconds);
     std::tm utc{};
     if (gmtime_r(&time, &utc) == nullptr) return "out of range";
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return text;
+    std::array<char, 40> text{};
+    std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text.data();
 }
 
 }  // namespace

@@ -30,14 +30,17 @@ void print_report(const publish::PublishReport& report, const std::string& tree)
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App cli{"Publishes Zarvo Online content for the launcher: a tree of static files to serve as-is."};
     cli.require_subcommand(1);
 
     publish::PublishOptions options;
-    std::string packs, tree, client_folder, client_version, executable, version;
+    std::string packs;
+    std::string tree;
+    std::string client_folder;
+    std::string client_version;
+    std::string executable;
+    std::string version;
     std::string platform_key(platform::platform_key);
     bool zip = false;
     CLI::App* publish_command = cli.add_subcommand("publish", "Write or update a publish tree");
@@ -94,4 +97,15 @@ int main(int argc, char** argv) {
     }
     print_report(report.value(), tree);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "zarvo-publish: %s\n", error.what());
+        return 1;
+    }
 }

@@ -1,6 +1,7 @@
 #include "publish.h"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <set>
 #include <system_error>
@@ -60,12 +61,12 @@ Result<void> place_file(const fs::path& from, const fs::path& to) {
 }
 
 std::string version_from_time(std::uint64_t now) {
-    const std::time_t seconds = static_cast<std::time_t>(now);
+    const auto seconds = static_cast<std::time_t>(now);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d.%H%M%S", &utc);
-    return text;
+    std::array<char, 32> text{};
+    std::strftime(text.data(), text.size(), "%Y%m%d.%H%M%S", &utc);
+    return text.data();
 }
 
 Result<void> check_executable(const ClientBuild& client) {
