@@ -182,6 +182,13 @@ TestCase {
                     function() { return body.border.color.r * 255 }, 0x5c, 0xf8, 200, linear)
     }
 
+    function test_close_control_fades_linearly_over_120_ms() {
+        const control = child("closeControl")
+        const glyph = control.children[1]
+        checkMidway("close glyph red", function() { return hover(control, 22, 16) },
+                    function() { return glyph.color.r * 255 }, 0x4a, 0xf8, 120, linear)
+    }
+
     function test_check_box_fill_fades_linearly_over_150_ms() {
         model.page = 1
         const body = child("rememberBox").children[0]
