@@ -194,6 +194,18 @@ finally:
     shot.kill()
     shot.wait()
 
+# The check box ticked: #2d3748 inside its #333333 border (the tick itself is text, not compared).
+shot, where, image = shown("--page", "1", "--remember")
+try:
+    top = find_row(image, where, 50, "#333333", top=300)
+    check("check box found", top is not None)
+    if top is not None:
+        check_colour("check box on", image, where, 46, top + 13, "#2d3748")
+        check_colour("check box border, ticked", image, where, 44, top + 8, "#333333")
+finally:
+    shot.kill()
+    shot.wait()
+
 # The login button: idle, hovered (three stops), busy (and hovering changes nothing while busy).
 for busy in (False, True):
     shot, where, image = shown("--page", "1", *(["--loading"] if busy else []))
