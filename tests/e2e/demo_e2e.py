@@ -19,9 +19,12 @@ env["ASAN_OPTIONS"] = "detect_leaks=0"
 
 
 def ours():
-    """PIDs of the demo's programs still running."""
-    return [pid for name in ("zarvo-devserver", "zarvo-launcher", "zarvo-demo-game")
-            for pid in subprocess.run(["pgrep", "-x", name], capture_output=True, text=True).stdout.split()]
+    """PIDs of the demo's programs still running (an exited one not yet reaped does not count)."""
+    found = [pid for name in ("zarvo-devserver", "zarvo-launcher", "zarvo-demo-game")
+             for pid in subprocess.run(["pgrep", "-x", name], capture_output=True, text=True).stdout.split()]
+    states = {pid: subprocess.run(["ps", "-o", "stat=", "-p", pid], capture_output=True, text=True).stdout.strip()
+              for pid in found}
+    return [pid for pid in found if states[pid] and not states[pid].startswith("Z")]
 
 
 def xdotool(*args):
@@ -73,8 +76,9 @@ check("the demo game started with four arguments",
       "Zarvo Online (demo game client) started with 4 arguments:" in output)
 check("the token is hidden", re.search(r"--session-token=<hidden, 64 characters>", output) is not None)
 check("the network settings follow", "--database=zarvo-server" in output)
-time.sleep(0.5)
-check(f"no demo program is left: {ours()}", ours() == [])
+# The game outlives the launcher by design, for the moment it takes to print.
+left = wait_for(lambda: ours() == [], timeout=10)
+check(f"no demo program is left: {ours()}", left)
 demo_roots = re.findall(r"demo: making content in (\S+)", output)
 check("the demo's folder is removed", demo_roots and not os.path.exists(demo_roots[0]))
 finish()
