@@ -29,7 +29,9 @@ cp "$bin/zarvo-demo-game" "$work/client/bin/"
 "$bin/zarvo-publish" publish --packs "$work/packs" --out "$work/tree" \
     --client "$work/client" --client-version 1.0.0 --executable bin/zarvo-demo-game
 
-"$bin/zarvo-devserver" --root "$work/tree" --port 0 --account "$account" --ready-file "$work/port" &
+# Limited to 16 MiB/s so the progress bar can be seen moving on loopback.
+"$bin/zarvo-devserver" --root "$work/tree" --port 0 --account "$account" --ready-file "$work/port" \
+    --rate 16384 &
 server_pid=$!
 for _ in $(seq 100); do
     [ -s "$work/port" ] && break

@@ -1,9 +1,12 @@
 // The development server's accounts and tokens.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "accounts.h"
+#include "files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -29,6 +32,30 @@ TEST(DevAccounts, TokensAreFreshHex) {
     EXPECT_EQ(first.value().size(), 64u);
     EXPECT_EQ(first.value().find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_NE(first.value(), second.value());
+}
+
+TEST(DevFiles, OnlyFilesInsideTheTree) {
+    test_support::TempDir dir;
+    const auto tree = dir / "tree";
+    test_support::write_text(tree / "manifest", "m");
+    test_support::write_text(tree / "data" / "a b.pak", "a");
+    test_support::write_text(dir / "secret.txt", "s");
+    std::filesystem::create_symlink(dir / "secret.txt", tree / "data" / "link.pak");
+    const auto served = [&](std::string_view path) {
+        const auto found = devserver::resolve_request_path(tree, path);
+        return found ? found->filename().string() : std::string("-");
+    };
+    EXPECT_EQ(served("/manifest"), "manifest");
+    EXPECT_EQ(served("/data/a b.pak"), "a b.pak");
+    EXPECT_EQ(served("//data/./a b.pak"), "a b.pak");
+    EXPECT_EQ(served("/data"), "-");  // a folder
+    EXPECT_EQ(served("/missing"), "-");
+    EXPECT_EQ(served("/../secret.txt"), "-");
+    EXPECT_EQ(served("/data/../../secret.txt"), "-");
+    EXPECT_EQ(served("/data\\..\\..\\secret.txt"), "-");
+    EXPECT_EQ(served("/data/link.pak"), "-");  // leads out of the tree
+    EXPECT_EQ(served("manifest"), "-");
+    EXPECT_EQ(served(std::string_view("/manifest\0x", 11)), "-");
 }
 
 }  // namespace

@@ -4,24 +4,58 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "accounts.h"
 #include "common/fs.h"
+#include "files.h"
 #include "platform/platform.h"
 
 namespace {
 
 void log_request(const httplib::Request& request, const httplib::Response& response) {
     // One line per request; never a body, which may hold a password or a token.
+    const std::size_t size = response.body.empty() ? response.content_length_ : response.body.size();
     std::fprintf(stderr, "%s \"%s %s\" %d %zu\n", request.remote_addr.c_str(), request.method.c_str(),
-                 request.path.c_str(), response.status, response.body.size());
+                 request.path.c_str(), response.status, size);
     std::fflush(stderr);
+}
+
+// Streams the file in 64 KiB pieces, at most `bytes_per_second` when that is not 0 (a demo on
+// loopback would otherwise finish before anyone sees the progress bar move).
+void serve_file(const std::filesystem::path& path, std::uint64_t bytes_per_second,
+                httplib::Response& response) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+    if (ec || !*file) {
+        response.status = 500;
+        return;
+    }
+    response.set_content_provider(
+        static_cast<std::size_t>(size), "application/octet-stream",
+        [file, bytes_per_second](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min<std::size_t>(length, 65536));
+            file->clear();
+            file->seekg(static_cast<std::streamoff>(offset));
+            file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto got = static_cast<std::size_t>(file->gcount());
+            if (got == 0 || !sink.write(buffer.data(), got)) return false;
+            if (bytes_per_second != 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(got * 1'000'000 / bytes_per_second));
+            }
+            return true;
+        });
 }
 
 void handle_login(const devserver::Accounts& accounts, const httplib::Request& request,
@@ -57,6 +91,7 @@ int run(int argc, char** argv) {
     std::string ready_file;
     std::vector<std::string> account_pairs;
     int port = 8090;
+    std::uint64_t rate_kib = 0;
     cli.add_option("--root", root, "The publish tree to serve (zarvo-publish --out)")->required();
     cli.add_option("--port", port, "Port on 127.0.0.1; 0 picks a free one")
         ->check(CLI::Range(0, 65535))
@@ -64,6 +99,7 @@ int run(int argc, char** argv) {
     cli.add_option("--account", account_pairs, "An account username:password (repeatable)");
     cli.add_option("--accounts", accounts_file, "A file of username:password lines");
     cli.add_option("--ready-file", ready_file, "Write the port here once listening");
+    cli.add_option("--rate", rate_kib, "Send files at most this many KiB per second (0: no limit)");
     CLI11_PARSE(cli, argc, argv);
 
     devserver::Accounts accounts;
@@ -87,12 +123,23 @@ int run(int argc, char** argv) {
         return 2;
     }
 
-    httplib::Server server;
-    if (!server.set_mount_point("/", root)) {
+    const std::filesystem::path tree = common::path_from_utf8(root);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(tree, ec)) {
         std::fprintf(stderr, "zarvo-devserver: %s is not a folder\n", root.c_str());
         return 2;
     }
+
+    httplib::Server server;
     server.set_logger(log_request);
+    server.Get(".*", [&tree, rate_kib](const httplib::Request& request, httplib::Response& response) {
+        const auto path = devserver::resolve_request_path(tree, request.path);
+        if (!path) {
+            response.status = 404;
+            return;
+        }
+        serve_file(*path, rate_kib * 1024, response);
+    });
     server.Post("/login", [&accounts](const httplib::Request& request, httplib::Response& response) {
         handle_login(accounts, request, response);
     });
