@@ -6,6 +6,7 @@
 
 #include "accounts.h"
 #include "files.h"
+#include "request_log.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -56,6 +57,13 @@ TEST(DevFiles, OnlyFilesInsideTheTree) {
     EXPECT_EQ(served("/data/link.pak"), "-");  // leads out of the tree
     EXPECT_EQ(served("manifest"), "-");
     EXPECT_EQ(served(std::string_view("/manifest\0x", 11)), "-");
+}
+
+TEST(DevLog, OneLinePerRequest) {
+    EXPECT_EQ(devserver::request_log_line("127.0.0.1", "GET", "/data/a b.pak", 200, 5),
+              "127.0.0.1 \"GET /data/a b.pak\" 200 5");
+    EXPECT_EQ(devserver::request_log_line("127.0.0.1", "GET", "/x\n127.0.0.1 \"POST /login\" 200", 404, 0),
+              "127.0.0.1 \"GET /x\\x0a127.0.0.1 \\x22POST /login\\x22 200\" 404 0");
 }
 
 }  // namespace

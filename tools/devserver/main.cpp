@@ -20,14 +20,16 @@
 #include "common/fs.h"
 #include "files.h"
 #include "platform/platform.h"
+#include "request_log.h"
 
 namespace {
 
 void log_request(const httplib::Request& request, const httplib::Response& response) {
     // One line per request; never a body, which may hold a password or a token.
     const std::size_t size = response.body.empty() ? response.content_length_ : response.body.size();
-    std::fprintf(stderr, "%s \"%s %s\" %d %zu\n", request.remote_addr.c_str(), request.method.c_str(),
-                 request.path.c_str(), response.status, size);
+    const std::string line =
+        devserver::request_log_line(request.remote_addr, request.method, request.path, response.status, size);
+    std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
 
