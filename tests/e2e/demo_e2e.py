@@ -8,10 +8,10 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xscreen import check, finish, on_login_page, screen, wait_for, window_origin  # noqa: E402
+from xscreen import (check, finish, on_login_page, screen, sign_in, use_spanish_keymap, wait_for,  # noqa: E402
+                     window_origin)
 
 source, build = sys.argv[1], sys.argv[2]
 env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "QT_QPA"))}
@@ -27,12 +27,7 @@ def ours():
     return [pid for pid in found if states[pid] and not states[pid].startswith("Z")]
 
 
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], check=True)
-
-
-# A Spanish keyboard, as in the login test: typed characters never depend on a keymap change.
-subprocess.run(["setxkbmap", "es"], check=True)
+use_spanish_keymap()
 check("no demo program runs before", ours() == [])
 log_path = os.path.join(build, "demo_e2e.log")
 with open(log_path, "wb") as log:
@@ -49,14 +44,7 @@ try:
     x, y = window_origin(sync=True)
     check("the demo content syncs and the login panel appears",
           wait_for(lambda: on_login_page(screen(), (x, y)), timeout=120))
-    username, password = credentials or ("demo", "zarvo-demo")
-    xdotool("mousemove", str(x + 200), str(y + 233), "click", "1")
-    time.sleep(0.3)
-    xdotool("type", "--delay", "20", username)
-    xdotool("mousemove", str(x + 200), str(y + 309), "click", "1")
-    time.sleep(0.3)
-    xdotool("type", "--delay", "20", password)
-    xdotool("key", "Return")
+    sign_in((x, y), *(credentials or ("demo", "zarvo-demo")))
     try:
         status = demo.wait(timeout=60)
     except subprocess.TimeoutExpired:

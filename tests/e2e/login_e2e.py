@@ -15,7 +15,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xscreen import check, finish, on_login_page, screen, wait_for, window_origin  # noqa: E402
+from xscreen import (check, finish, on_login_page, screen, sign_in, use_spanish_keymap, wait_for,  # noqa: E402
+                     window_origin)
 
 launcher, recorder = sys.argv[1], sys.argv[2]
 password = "contraseña-" + secrets.token_hex(6)
@@ -52,28 +53,14 @@ env.update({"APPDATA": os.path.join(work, "appdata"), "SYNC_URL": "http://127.0.
             "GAME_EXECUTABLE": recorder, "ZARVO_RECORD_FILE": record, "ASAN_OPTIONS": "detect_leaks=0"})
 
 
-def xdotool(*args):
-    subprocess.run(["xdotool", *args], check=True)
-
-
-# A Spanish keyboard, as a player's, set before the launcher starts (the server runs with
-# -noreset, or it would drop the keymap when setxkbmap disconnects): "ñ" then has a key of its
-# own, where xdotool would otherwise remap a spare key for it at typing time, a change the
-# launcher may see too late (and then drop the letter).
-subprocess.run(["setxkbmap", "es"], check=True)
+use_spanish_keymap()
 process = subprocess.Popen([launcher], env=env, stderr=subprocess.PIPE, cwd=work)
 try:
     x, y = window_origin(sync=True)
     # The unreachable sync server: 2 s of fallback message, then the login panel.
     check("the login panel appears", wait_for(lambda: on_login_page(screen(), (x, y)), timeout=60))
     # Username field, then the password field; Enter in the password field signs in.
-    xdotool("mousemove", str(x + 200), str(y + 233), "click", "1")
-    time.sleep(0.3)  # let the field take the focus before typing
-    xdotool("type", "--delay", "20", "ana")
-    xdotool("mousemove", str(x + 200), str(y + 309), "click", "1")
-    time.sleep(0.3)
-    xdotool("type", "--delay", "20", password)
-    xdotool("key", "Return")
+    sign_in((x, y), "ana", password)
     try:
         status = process.wait(timeout=30)
     except subprocess.TimeoutExpired:

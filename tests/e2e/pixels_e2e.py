@@ -134,10 +134,6 @@ def panel_background(x, y):
     return lerp("#111111", "#080808", min(1.0, distance / 0.7))
 
 
-def mix(under, colour, amount):
-    return lerp(under, colour, amount)
-
-
 shot, where, image = shown("--glow", "1.0")
 try:
     # Glow disc: 300 wide, centred 20 above the panel's middle; #2d3748, #1a202c at 40 %, transparent
@@ -146,12 +142,12 @@ try:
     fraction = 95 / ((300 ** 2 * 2) ** 0.5 / 2)
     fade = (fraction - 0.4) / 0.6
     colour = lerp("#1a202c", "#000000", fade)
-    want = mix(panel_background(px, py), colour, 0.15 * (1 - fade))
+    want = lerp(panel_background(px, py), colour, 0.15 * (1 - fade))
     check_colour("glow disc", image, where, 400 + px, 32 + py, want)
     check_colour("outside the glow disc", image, where, 400 + 250, 32 + 244 - 152,
                  panel_background(250, 244 - 152))
     # Floor glow: a #2d3748 bar 220 × 4, 10 above the panel's bottom, with its shadow, all at 0.5.
-    check_colour("floor glow bar", image, where, 400 + 250, 32 + 519, mix(panel_background(250, 519), "#2d3748", 0.5))
+    check_colour("floor glow bar", image, where, 400 + 250, 32 + 519, lerp(panel_background(250, 519), "#2d3748", 0.5))
     # The shadow, 12 lower, shows between the bar and the panel's bottom edge.
     below = pixel(image, where[0] + 400 + 250, where[1] + 32 + 526)
     check(f"floor glow shadow under the bar: {below}", below[2] >= rgb(panel_background(250, 526))[2] + 3)

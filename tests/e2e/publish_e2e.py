@@ -6,12 +6,12 @@ after a new client release the launcher installs it. The manifest also decodes w
 Python output, and its digests agree with b3sum.
 Usage: publish_e2e.py LAUNCHER PUBLISH SOURCE_DIR (run inside xvfb-run)."""
 import os
-import socket
 import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nginx  # noqa: E402
 from xscreen import check, finish, on_login_page, screen, wait_for, window_origin  # noqa: E402
 
 launcher, publish, source = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -66,18 +66,7 @@ check("sizes filled in", all(p.compressed_size == os.path.getsize(os.path.join(t
                              for p in decoded.packs))
 check("generated_at filled in", decoded.generated_at > 1_700_000_000)
 
-sock = socket.socket()
-sock.bind(("127.0.0.1", 0))
-port = sock.getsockname()[1]
-sock.close()
-with open(os.path.join(work, "nginx.conf"), "w") as handle:
-    handle.write(f"""daemon on; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
-events {{}}
-http {{ access_log {work}/access.log; server {{ listen 127.0.0.1:{port}; root {tree};
-    location = /manifest {{ add_header Cache-Control "no-cache"; }} }} }}
-""")
-subprocess.run(["nginx", "-c", f"{work}/nginx.conf", "-p", work], check=True)
-url = f"http://127.0.0.1:{port}"
+url = nginx.start(work, tree, 'location = /manifest { add_header Cache-Control "no-cache"; }')
 env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "QT_QPA"))}
 env.update({"APPDATA": os.path.join(work, "appdata"), "SYNC_URL": url, "RELEASES_HOST": url,
             "ASAN_OPTIONS": "detect_leaks=0"})
@@ -137,7 +126,7 @@ try:
     with open(os.path.join(zarvo, "client", "client.toml")) as handle:
         check("the new client is recorded", 'version = "1.1.0"' in handle.read())
 finally:
-    subprocess.run(["sh", "-c", f"kill $(cat {work}/nginx.pid) 2>/dev/null"])
+    nginx.stop(work)
     subprocess.run(["rm", "-rf", work])
 
 finish()

@@ -5,13 +5,12 @@ digest leaves the red status with the retry button; after the server is fixed, t
 runs a new pass that ends on the login page.
 Usage: sync_e2e.py LAUNCHER SOURCE_DIR (run inside xvfb-run)."""
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nginx  # noqa: E402
 from xscreen import check, finish, on_login_page, pixel, screen, wait_for, window_origin  # noqa: E402
 
 launcher, source = sys.argv[1], sys.argv[2]
@@ -55,17 +54,7 @@ def publish(version, *extra):
 
 
 publish("1")
-sock = socket.socket()
-sock.bind(("127.0.0.1", 0))
-port = sock.getsockname()[1]
-sock.close()
-with open(os.path.join(work, "nginx.conf"), "w") as handle:
-    handle.write(f"""daemon on; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
-events {{}}
-http {{ access_log {work}/access.log; server {{ listen 127.0.0.1:{port}; root {site}; }} }}
-""")
-subprocess.run(["nginx", "-c", f"{work}/nginx.conf", "-p", work], check=True)
-url = f"http://127.0.0.1:{port}"
+url = nginx.start(work, site)
 env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "QT_QPA"))}
 env.update({"APPDATA": os.path.join(work, "appdata"), "SYNC_URL": url, "RELEASES_HOST": url,
             "ASAN_OPTIONS": "detect_leaks=0"})
@@ -119,7 +108,7 @@ try:
     check("close ends with status 0", close(second) == 0)
     check("the bad pack was reported", b"[sync] error (critical=true): checksum mismatch for 'pack0.pak'" in stderr.read())
 finally:
-    subprocess.run(["sh", "-c", f"kill $(cat {work}/nginx.pid) 2>/dev/null"])
+    nginx.stop(work)
     subprocess.run(["rm", "-rf", work])
 
 finish()

@@ -70,6 +70,23 @@ def on_login_page(image, origin):
     return b >= 50 and b > r + 10
 
 
+def use_spanish_keymap():
+    """A Spanish keyboard, as a player's, set before the launcher starts (the X server runs with
+    -noreset, or it would drop the keymap when setxkbmap disconnects): "ñ" then has a key of its
+    own, where xdotool would otherwise remap a spare key for it at typing time, a change the
+    launcher may see too late (and then drop the letter)."""
+    subprocess.run(["setxkbmap", "es"], check=True)
+
+
+def sign_in(origin, username, password):
+    """Types into the login panel's two fields as a player would, then presses Enter there."""
+    for (x, y), text in (((200, 233), username), ((200, 309), password)):
+        subprocess.run(["xdotool", "mousemove", str(origin[0] + x), str(origin[1] + y), "click", "1"], check=True)
+        time.sleep(0.3)  # let the field take the focus before typing
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
 def wait_for(what, timeout=90):
     """The first true result of what(), polled every half second, or None after the timeout."""
     deadline = time.time() + timeout

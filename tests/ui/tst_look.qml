@@ -45,8 +45,12 @@ TestCase {
         return 32 + 44 + Math.floor(Math.max(0, (body - 44 - 32 - blockHeight) / 2))
     }
 
-    function test_update_screen_geometry_data() {
+    function windowWidths() {
         return [{ tag: "start size", width: 900 }, { tag: "wider", width: 1300 }]
+    }
+
+    function test_update_screen_geometry_data() {
+        return windowWidths()
     }
 
     function test_update_screen_geometry(data) {
@@ -77,7 +81,7 @@ TestCase {
     }
 
     function test_login_panel_geometry_data() {
-        return [{ tag: "start size", width: 900 }, { tag: "wider", width: 1300 }]
+        return windowWidths()
     }
 
     function test_login_panel_geometry(data) {
