@@ -24,9 +24,10 @@ test-tsan: deps
 	cmake --build --preset tsan
 	ctest --preset tsan
 
-# The platform and settings modules cross-built for Windows, their tests run under Wine.
+# Every Qt-free module cross-built for Windows, its tests run under Wine. The first run builds the
+# Windows libraries from Debian's source packages into ~/.cache/zarvo-windows-deps (a few minutes).
 test-windows: deps
-	cmake --preset windows
+	cmake --preset windows -DZARVO_WINDOWS_DEPS="$$(bash scripts/windows-deps.sh)"
 	cmake --build --preset windows
 	ctest --preset windows
 

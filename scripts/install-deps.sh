@@ -24,10 +24,29 @@ packages=(
     # fuzzing (libFuzzer)
     clang libclang-rt-14-dev
     # Windows lane: cross compiler and Wine
-    g++-mingw-w64-x86-64-posix wine64
+    g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev
     # lint
     clang-format clang-tidy
 )
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+# The Windows lane cross-builds its libraries from Debian's source packages (scripts/windows-deps.sh):
+# add a deb-src entry for the same archive and suites as the binary one, once.
+if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
+            | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zarvo-deb-src.sources >/dev/null
+    else
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list \
+            | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zarvo-deb-src.list >/dev/null
+    fi
+    "${sudo_cmd[@]}" apt-get update -q
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -40,12 +59,6 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-    sudo_cmd=(sudo)
-fi
-
 echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

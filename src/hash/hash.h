@@ -37,10 +37,9 @@ std::string blake3_hex(std::string_view bytes);
 // BLAKE3 of a file, streamed through a fixed buffer; fails with "reading {path}: {cause}".
 common::Result<std::string> blake3_file_hex(const std::filesystem::path& path);
 
-#if !defined(ZARVO_NO_SHA)
 enum class ShaKind { sha1, sha256 };
 
-// SHA-1 or SHA-256 (OpenSSL EVP), fed piece by piece.
+// SHA-1 or SHA-256 (OpenSSL's EVP on Linux, the system's CNG on Windows), fed piece by piece.
 class Sha {
 public:
     explicit Sha(ShaKind kind);
@@ -59,6 +58,5 @@ private:
 
 std::string sha1_hex(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
-#endif
 
 }  // namespace hash

@@ -7,10 +7,9 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
+#include "common/fs.h"
 #include "platform/platform.h"
 
 namespace net {
@@ -130,13 +129,23 @@ std::string extra_ca_bundle(CURL* easy) {
     std::string bundle;
     char* system_bundle = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle != nullptr) {
-        std::ifstream in(system_bundle, std::ios::binary);
-        bundle.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        bundle += "\n";
+        if (auto system = common::read_file(system_bundle); system.ok()) bundle = system.value() + "\n";
     }
-    std::ifstream in(*extra, std::ios::binary);
-    bundle.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (auto added = common::read_file(common::path_from_utf8(*extra)); added.ok()) bundle += added.value();
     return bundle;
+}
+
+// libcurl follows the proxy environment variables itself; when none is set, the system's own
+// proxy settings (Windows) apply.
+void use_system_proxy(CURL* easy, bool secure) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const auto value = platform::get_env(name);
+        if (value && !value->empty()) return;
+    }
+    const auto proxy = platform::system_proxy(secure ? "https" : "http");
+    if (!proxy) return;
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxy.c_str());
+    if (!proxy->bypass.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->bypass.c_str());
 }
 
 Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& limits,
@@ -151,7 +160,7 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that starts on https never follows a redirect to plain http.
-    const bool secure = url.rfind("https://", 0) == 0 || url.rfind("HTTPS://", 0) == 0;
+    const bool secure = starts_with_nocase(url, "https://");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
@@ -163,8 +172,12 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
 #if defined(_WIN32)
-    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    // Windows' own trust store; a revocation server that cannot be reached does not fail the
+    // request (players behind captive portals and strict firewalls), a revoked certificate does.
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS,
+                     static_cast<long>(CURLSSLOPT_NATIVE_CA | CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
+    use_system_proxy(easy, secure);
     transfer->ca_bundle = extra_ca_bundle(easy);
     if (!transfer->ca_bundle.empty()) {
         curl_blob blob{transfer->ca_bundle.data(), transfer->ca_bundle.size(), CURL_BLOB_NOCOPY};

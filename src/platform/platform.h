@@ -37,6 +37,20 @@ std::optional<std::filesystem::path> roaming_data_dir();
 // The per-user local application-data folder: Windows' known folder; elsewhere the XDG data home.
 std::optional<std::filesystem::path> local_data_dir();
 
+// This process's arguments without the program path, as UTF-8. On Windows they are read from the
+// wide command line (argv there is in the ANSI code page and loses what it cannot represent);
+// elsewhere they are argv as given.
+std::vector<std::string> process_args(int argc, char** argv);
+
+// The proxy the system settings name for a URL scheme ("http" or "https"), as a libcurl proxy
+// string, with the hosts that bypass it in libcurl's NOPROXY form. Windows' user proxy settings;
+// nothing elsewhere (the usual environment variables apply there) or when none is set.
+struct SystemProxy {
+    std::string proxy;
+    std::string bypass;
+};
+std::optional<SystemProxy> system_proxy(std::string_view scheme);
+
 // The absolute path of the running executable.
 Result<std::filesystem::path> executable_path();
 

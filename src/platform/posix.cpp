@@ -43,6 +43,10 @@ std::vector<char*> make_argv(const std::string& program, const std::vector<std::
 Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::filesystem::path& working_dir = {}) {
     const std::string& path = program.native();
+    // A NUL would silently cut the argument (and a token with it): refuse instead.
+    for (const auto& arg : args) {
+        if (arg.find('\0') != std::string::npos) return fail("an argument holds a NUL byte");
+    }
     auto argv = make_argv(path, args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -88,6 +92,14 @@ std::optional<std::filesystem::path> roaming_data_dir() {
 }
 
 std::optional<std::filesystem::path> local_data_dir() { return xdg_data_home(); }
+
+std::vector<std::string> process_args(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+}
+
+std::optional<SystemProxy> system_proxy(std::string_view /*scheme*/) { return std::nullopt; }
 
 Result<std::filesystem::path> executable_path() {
     std::error_code ec;

@@ -8,8 +8,10 @@
 #include <windows.h>
 
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <winhttp.h>
 
 #include <chrono>
 #include <thread>
@@ -36,8 +38,10 @@ std::optional<std::string> narrow(std::wstring_view text) {
 
 std::string last_error_text() { return os_error_text(static_cast<int>(::GetLastError())); }
 
+// Only a file held open by another process is worth waiting for: access denied (a folder or a
+// read-only file in the way) does not go away, and waiting on it would freeze the caller.
 bool is_sharing_error(DWORD error) {
-    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
 // Antivirus scanners and indexers open fresh files for a moment: retry those failures.
@@ -83,6 +87,10 @@ Result<HANDLE> spawn(const std::filesystem::path& program, const std::vector<std
     } else {
         append_quoted(command_line, program_text);
         for (const auto& arg : args) {
+            // A NUL ends the command line there, dropping every later argument; text that is not
+            // UTF-8 has no wide form. Either is refused rather than passed on cut.
+            if (arg.find('\0') != std::string::npos) return fail("an argument holds a NUL byte");
+            if (!common::is_valid_utf8(arg)) return fail("an argument is not valid UTF-8");
             command_line += L' ';
             append_quoted(command_line, widen(arg));
         }
@@ -142,6 +150,73 @@ std::optional<std::filesystem::path> roaming_data_dir() {
 }
 
 std::optional<std::filesystem::path> local_data_dir() { return known_folder(FOLDERID_LocalAppData); }
+
+std::vector<std::string> process_args(int /*argc*/, char** /*argv*/) {
+    std::vector<std::string> args;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return args;
+    for (int i = 1; i < count; ++i) args.push_back(narrow(wide[i]).value_or(std::string()));
+    ::LocalFree(wide);
+    return args;
+}
+
+namespace {
+
+// "http=a:1;https=b:2" or "a:1": the entry for the scheme, else the one without a scheme.
+std::string proxy_for_scheme(const std::string& list, std::string_view scheme) {
+    std::string plain;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find_first_of("; ", start);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = list.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty()) continue;
+        const auto equals = entry.find('=');
+        if (equals == std::string::npos) {
+            if (plain.empty()) plain = entry;
+            continue;
+        }
+        if (std::string_view(entry).substr(0, equals) == scheme) return "http://" + entry.substr(equals + 1);
+    }
+    return plain.empty() ? std::string() : "http://" + plain;
+}
+
+// "<local>;*.corp.example;10.*" to libcurl's "localhost,.corp.example": libcurl matches domain
+// suffixes only, so wildcard patterns it cannot express are left out.
+std::string bypass_for_curl(const std::string& list) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find_first_of("; ,", start);
+        if (end == std::string::npos) end = list.size();
+        std::string entry = list.substr(start, end - start);
+        start = end + 1;
+        if (entry == "<local>") entry = "localhost";
+        if (entry.rfind("*.", 0) == 0) entry.erase(0, 1);
+        if (entry.empty() || entry.find('*') != std::string::npos) continue;
+        if (!out.empty()) out += ',';
+        out += entry;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<SystemProxy> system_proxy(std::string_view scheme) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
+    const std::string proxies = config.lpszProxy != nullptr ? narrow(config.lpszProxy).value_or("") : "";
+    const std::string bypass =
+        config.lpszProxyBypass != nullptr ? narrow(config.lpszProxyBypass).value_or("") : "";
+    for (wchar_t* text : {config.lpszProxy, config.lpszProxyBypass, config.lpszAutoConfigUrl}) {
+        if (text != nullptr) ::GlobalFree(text);
+    }
+    const std::string proxy = proxy_for_scheme(proxies, scheme);
+    if (proxy.empty()) return std::nullopt;
+    return SystemProxy{proxy, bypass_for_curl(bypass)};
+}
 
 Result<std::filesystem::path> executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');

@@ -2,12 +2,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <set>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "hash/hash.h"
 #include "platform/platform.h"
@@ -29,43 +27,29 @@ fs::path partial_of(const fs::path& final_path) {
     return partial;
 }
 
-// GETs the asset into `path` through a 2 MiB write buffer.
+// GETs the asset into `path` through a 2 MiB write buffer, flushed to the disk at the end.
 std::optional<UpdateError> fetch(const UpdateManager& manager, const Asset& asset, const fs::path& path) {
     auto got = framework_get(manager, resolve_against_base(manager.base_url, asset.file_name));
     if (auto* failure = std::get_if<UpdateError>(&got)) return *failure;
     auto& response = std::get<net::Response>(got);
-    auto opened = with_retry(
-        [&]() -> Result<std::FILE*> {
-#if defined(_WIN32)
-            std::FILE* file = _wfopen(path.c_str(), L"wb");
-#else
-            std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
-            if (file == nullptr) return fail(std::strerror(errno));
-            return file;
-        },
-        manager.pause);
+    auto opened =
+        with_retry([&] { return common::File::open(path, common::File::Mode::write); }, manager.pause);
     if (!opened.ok())
         return error(Kind::io, "creating " + common::path_to_utf8(path) + ": " + opened.error());
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened.value(), &std::fclose);
+    common::File& file = opened.value();
     std::string pending;
-    const auto flush = [&]() -> bool {
-        const bool written = std::fwrite(pending.data(), 1, pending.size(), file.get()) == pending.size();
-        pending.clear();
-        return written;
-    };
     for (;;) {
         auto chunk = response.read();
         if (!chunk.ok()) return error(Kind::network, "Http error: " + chunk.error());
         if (chunk.value().empty()) break;
         pending += chunk.value();
-        if (pending.size() >= write_chunk && !flush()) {
-            return error(Kind::io, "writing " + common::path_to_utf8(path) + ": " + std::strerror(errno));
+        if (pending.size() >= write_chunk) {
+            if (auto written = file.write(pending); !written.ok()) return error(Kind::io, written.error());
+            pending.clear();
         }
     }
-    if (!flush() || std::fflush(file.get()) != 0) {
-        return error(Kind::io, "writing " + common::path_to_utf8(path) + ": " + std::strerror(errno));
-    }
+    if (auto written = file.write(pending); !written.ok()) return error(Kind::io, written.error());
+    if (auto synced = file.sync(); !synced.ok()) return error(Kind::io, synced.error());
     return std::nullopt;
 }
 
@@ -111,8 +95,7 @@ std::optional<UpdateError> fetch_verified(const UpdateManager& manager, const As
 void refresh_updater(const fs::path& package, const fs::path& updater) {
     std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), &archive_read_free);
     archive_read_support_format_zip_seekable(reader.get());
-    if (archive_read_open_filename(reader.get(), common::path_to_utf8(package).c_str(), 65536) != ARCHIVE_OK)
-        return;
+    if (open_package_archive(reader.get(), package) != ARCHIVE_OK) return;
     archive_entry* entry = nullptr;
     while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
         const char* name = archive_entry_pathname(entry);

@@ -72,11 +72,19 @@ std::variant<AppManifest, UpdateError> parse_app_manifest(std::string_view xml) 
     return manifest;
 }
 
+int open_package_archive(archive* reader, const fs::path& package) {
+#if defined(_WIN32)
+    return archive_read_open_filename_w(reader, package.c_str(), 65536);
+#else
+    return archive_read_open_filename(reader, package.c_str(), 65536);
+#endif
+}
+
 std::variant<AppManifest, UpdateError> read_package_manifest(const fs::path& package) {
     std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
     archive_read_support_format_zip_seekable(reader.get());
     const std::string path = common::path_to_utf8(package);
-    if (archive_read_open_filename(reader.get(), path.c_str(), 65536) != ARCHIVE_OK) {
+    if (open_package_archive(reader.get(), package) != ARCHIVE_OK) {
         return error(Kind::archive,
                      archive_error_string(reader.get()) ? archive_error_string(reader.get()) : path);
     }
@@ -106,7 +114,8 @@ std::variant<Installation, UpdateError> locate_installation(const fs::path& exec
     if (fs::exists(executable.parent_path() / "Update.exe", ec)) {
         root = executable.parent_path();
     } else {
-        const std::string text = common::path_to_utf8(executable);
+        // Preferred separators first: a path given with "/" on Windows still names its "current".
+        const std::string text = common::path_to_utf8(fs::path(executable).make_preferred());
         const std::string marker = std::string(1, separator) + "current" + std::string(1, separator);
         const auto at = text.rfind(marker);
         if (at == std::string::npos ||

@@ -14,6 +14,8 @@
 #include "selfupdate/feed.h"
 #include "selfupdate/semver.h"
 
+struct archive;  // libarchive's reader
+
 namespace selfupdate {
 
 struct AppManifest {
@@ -65,5 +67,9 @@ std::vector<LocalPackage> local_full_packages(const std::filesystem::path& packa
 
 // The update channel: the manifest's, or "win".
 std::string channel_of(const AppManifest& manifest);
+
+// Opens a package (a ZIP) with libarchive's seekable reader; libarchive's status. On Windows the
+// path goes in wide, since libarchive reads narrow names in the ANSI code page there.
+int open_package_archive(::archive* reader, const std::filesystem::path& package);
 
 }  // namespace selfupdate

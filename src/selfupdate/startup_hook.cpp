@@ -78,7 +78,7 @@ void run_startup_hook(const StartupHook& hook) {
 
 void run_startup_hook(int argc, char** argv) {
     StartupHook hook;
-    for (int i = 1; i < argc; ++i) hook.args.emplace_back(argv[i]);
+    hook.args = platform::process_args(argc, argv);
     if (auto executable = platform::executable_path(); executable.ok()) hook.executable = executable.value();
     hook.exit_process = [](int status) { std::_Exit(status); };
     run_startup_hook(hook);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "sync/archive_paths.h"
@@ -27,11 +28,6 @@ using common::Result;
 
 constexpr std::size_t gzip_read_buffer = 32768;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 struct ReaderFree {
     void operator()(archive* reader) const { archive_read_free(reader); }
 };
@@ -40,14 +36,6 @@ struct WriterFree {
 };
 using Reader = std::unique_ptr<archive, ReaderFree>;
 using Writer = std::unique_ptr<archive, WriterFree>;
-
-std::FILE* open_file(const std::filesystem::path& path) {
-#if defined(_WIN32)
-    return _wfopen(path.c_str(), L"rb");
-#else
-    return std::fopen(path.c_str(), "rb");
-#endif
-}
 
 std::string archive_error(archive* a) {
     const char* text = archive_error_string(a);
@@ -183,13 +171,22 @@ Decision judge(archive_entry* entry, Format format, const archive_paths::EntryPa
 
 // Rewrites the entry to an absolute path under the destination, with plain permissions: the
 // archive's owners and special bits are never applied, only whether a file is executable.
+// On Windows the disk writer gets wide paths: it would read narrow ones in the ANSI code page.
 void place(archive_entry* entry, const std::filesystem::path& root, const archive_paths::EntryPath& path) {
-    const auto absolute = common::path_to_utf8(root / common::path_from_utf8(path.relative));
+    const auto absolute = root / common::path_from_utf8(path.relative);
+#if defined(_WIN32)
+    archive_entry_copy_pathname_w(entry, absolute.c_str());
+#else
     archive_entry_copy_pathname(entry, absolute.c_str());
+#endif
     if (const auto hardlink = entry_hardlink(entry)) {
         const auto target = archive_paths::normalise(*hardlink);
-        const auto linked = common::path_to_utf8(root / common::path_from_utf8(target.relative));
+        const auto linked = root / common::path_from_utf8(target.relative);
+#if defined(_WIN32)
+        archive_entry_copy_hardlink_w(entry, linked.c_str());
+#else
         archive_entry_copy_hardlink(entry, linked.c_str());
+#endif
     }
     const auto type = archive_entry_filetype(entry);
     const bool executable = (archive_entry_perm(entry) & 0111) != 0;
@@ -247,9 +244,18 @@ Result<void> unpack(archive* reader, const std::filesystem::path& destination, F
     }
 }
 
+// Entry names are UTF-8 in the archives we make; on Windows libarchive would otherwise read
+// names without a charset marker in the OEM code page.
+void names_are_utf8([[maybe_unused]] archive* reader, [[maybe_unused]] const char* format) {
+#if defined(_WIN32)
+    archive_read_set_format_option(reader, format, "hdrcharset", "UTF-8");
+#endif
+}
+
 Reader new_tar_reader() {
     Reader reader(archive_read_new());
     archive_read_support_format_tar(reader.get());
+    names_are_utf8(reader.get(), "tar");
     return reader;
 }
 
@@ -287,6 +293,7 @@ Result<void> extract_tar_gz(std::FILE* file, const std::filesystem::path& destin
 Result<void> extract_zip(std::FILE* file, const std::filesystem::path& destination) {
     Reader reader(archive_read_new());
     archive_read_support_format_zip_seekable(reader.get());
+    names_are_utf8(reader.get(), "zip");
     // The seekable reader starts from the central directory at the end of the file.
     if (archive_read_open_fd(reader.get(), fileno(file), 65536) != ARCHIVE_OK) {
         return fail("opening zip: " + archive_error(reader.get()));
@@ -317,7 +324,8 @@ private:
     locale_t previous_ = static_cast<locale_t>(nullptr);
 };
 #else
-struct Utf8Locale {};
+// Windows: names reach libarchive wide, and the readers are told the archives' names are UTF-8.
+struct [[maybe_unused]] Utf8Locale {};
 #endif
 
 }  // namespace
@@ -328,12 +336,13 @@ Result<void> extract_archive(const std::filesystem::path& archive_path,
     if (!common::is_valid_utf8(name)) name.clear();
 
     const Utf8Locale locale;
-    File file(open_file(archive_path));
-    if (!file) return fail(std::string("opening archive: ") + std::strerror(errno));
+    auto file = common::File::open(archive_path, common::File::Mode::read);
+    if (!file.ok()) return fail("opening archive: " + file.error());
 
-    if (ends_with(name, ".tar.zst")) return extract_tar_zst(file.get(), destination);
-    if (ends_with(name, ".tar.gz") || ends_with(name, ".tgz")) return extract_tar_gz(file.get(), destination);
-    if (ends_with(name, ".zip")) return extract_zip(file.get(), destination);
+    std::FILE* handle = file.value().get();
+    if (ends_with(name, ".tar.zst")) return extract_tar_zst(handle, destination);
+    if (ends_with(name, ".tar.gz") || ends_with(name, ".tgz")) return extract_tar_gz(handle, destination);
+    if (ends_with(name, ".zip")) return extract_zip(handle, destination);
     return fail("unsupported archive format: " + name);
 }
 

@@ -8,8 +8,10 @@ namespace {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-bool is_drive(std::string_view component) {
-    return component.size() == 2 && component[1] == ':' &&
+// "C:" alone, or the drive-relative form "D:evil.exe": on Windows either leaves the folder it is
+// joined to, so both count as a drive prefix.
+bool has_drive_prefix(std::string_view component) {
+    return component.size() >= 2 && component[1] == ':' &&
            ((component[0] >= 'A' && component[0] <= 'Z') || (component[0] >= 'a' && component[0] <= 'z'));
 }
 
@@ -54,9 +56,9 @@ EntryPath normalise(std::string_view name) {
     EntryPath result;
     auto parts = split(name);
     if (!name.empty() && is_separator(name.front())) result.absolute = true;
-    if (!parts.empty() && is_drive(parts.front())) {
+    if (!parts.empty() && has_drive_prefix(parts.front())) {
         result.absolute = true;
-        parts.erase(parts.begin());
+        parts.front().remove_prefix(2);
     }
     for (auto part : parts) result.has_dot_dot = result.has_dot_dot || part == "..";
     std::vector<std::string_view> stack;
@@ -68,7 +70,7 @@ EntryPath normalise(std::string_view name) {
 std::optional<std::string> resolve_link_target(std::string_view link_relative, std::string_view target) {
     if (target.empty() || is_separator(target.front())) return std::nullopt;
     const auto target_parts = split(target);
-    if (is_drive(target_parts.front())) return std::nullopt;
+    if (has_drive_prefix(target_parts.front())) return std::nullopt;
     std::vector<std::string_view> stack;
     auto link_parts = split(link_relative);
     link_parts.pop_back();  // the link's own name

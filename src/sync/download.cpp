@@ -2,35 +2,12 @@
 #include "sync/download.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "hash/hash.h"
 
 namespace zarvo::sync {
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-std::FILE* open_for_writing(const std::filesystem::path& path) {
-#if defined(_WIN32)
-    return _wfopen(path.c_str(), L"wb");
-#else
-    return std::fopen(path.c_str(), "wb");
-#endif
-}
-
-// fwrite retries interrupted writes itself; anything it leaves unwritten is a failure.
-bool write_all(std::FILE* file, const std::string& bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
-}  // namespace
 
 bool is_plain_file_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -53,9 +30,10 @@ std::variant<Downloaded, DownloadFailure> download_to_file(net::Client& http, co
     }
     const std::uint64_t declared = response.value().content_length().value_or(0);
 
-    const std::string path_text = common::path_to_utf8(path);
-    std::unique_ptr<std::FILE, FileCloser> file(open_for_writing(path));
-    if (!file) return DownloadFailure{Stage::create, "creating " + path_text + ": " + std::strerror(errno)};
+    auto file = common::File::open(path, common::File::Mode::write);
+    if (!file.ok()) {
+        return DownloadFailure{Stage::create, "creating " + common::path_to_utf8(path) + ": " + file.error()};
+    }
 
     hash::Blake3 hasher;
     std::uint64_t done = 0;
@@ -64,15 +42,14 @@ std::variant<Downloaded, DownloadFailure> download_to_file(net::Client& http, co
         if (!chunk.ok()) return DownloadFailure{Stage::read, "reading " + url + ": " + chunk.error()};
         if (chunk.value().empty()) break;
         hasher.update(chunk.value());
-        if (!write_all(file.get(), chunk.value())) {
-            return DownloadFailure{Stage::write, "writing " + path_text + ": " + std::strerror(errno)};
+        if (auto written = file.value().write(chunk.value()); !written.ok()) {
+            return DownloadFailure{Stage::write, written.error()};
         }
         done += chunk.value().size();
         report(Downloading{progress_name, done, std::max(declared, done)});
     }
-    if (std::fflush(file.get()) != 0) {
-        return DownloadFailure{Stage::write, "writing " + path_text + ": " + std::strerror(errno)};
-    }
+    // On the disk before the caller renames it into place: a crash never publishes a torn pack.
+    if (auto synced = file.value().sync(); !synced.ok()) return DownloadFailure{Stage::write, synced.error()};
     return Downloaded{hasher.hex()};
 }
 

@@ -58,7 +58,6 @@ TEST(Blake3, AMissingFileFails) {
     EXPECT_TRUE(digest.error().starts_with("reading ")) << digest.error();
 }
 
-#if !defined(ZARVO_NO_SHA)
 TEST(Sha, KnownDigests) {
     EXPECT_EQ(hash::sha1_hex("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(hash::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
@@ -67,6 +66,5 @@ TEST(Sha, KnownDigests) {
     sha.update("bc");
     EXPECT_EQ(sha.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
-#endif
 
 }  // namespace

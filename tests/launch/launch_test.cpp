@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/fs.h"
 #include "config/config.h"
 #include "support/env_guard.h"
@@ -32,7 +35,7 @@ struct Launch : ::testing::Test {
 
     std::string expected(const std::string& token, const std::string& auth = "https://auth.zarvo.online",
                          const std::string& database = "zarvo-server") {
-        return "cwd=" + fs::current_path().string() + "\narg=--session-token=" + token +
+        return "cwd=" + common::path_to_utf8(fs::current_path()) + "\narg=--session-token=" + token +
                "\narg=--server-url=https://maincloud.spacetimedb.com\narg=--auth-url=" + auth +
                "\narg=--database=" + database + "\n";
     }
@@ -59,12 +62,28 @@ TEST_F(Launch, FailuresHaveTheirMessages) {
               "No hay ningún cliente de juego instalado. Reinicia el launcher para actualizar.");
 
     install_client();
-    fs::remove(dir / "appdata/zarvo/client/bin/game");
+    const auto program = config::client_executable().value();
+    fs::remove(program);
     auto deleted = launcher::launch_game("t");
     ASSERT_FALSE(deleted.ok());
-    EXPECT_EQ(deleted.error(), "No se pudo lanzar el juego '" +
-                                   (dir / "appdata/zarvo/client/bin/game").string() +
-                                   "': No such file or directory (os error 2)");
+    const std::string prefix = "No se pudo lanzar el juego '" + common::path_to_utf8(program) + "': ";
+#if defined(_WIN32)
+    // The system's own wording of "file not found" (Wine's differs from Windows').
+    EXPECT_TRUE(deleted.error().starts_with(prefix)) << deleted.error();
+    EXPECT_TRUE(deleted.error().ends_with(" (os error 2)")) << deleted.error();
+#else
+    EXPECT_EQ(deleted.error(), prefix + "No such file or directory (os error 2)");
+#endif
+    EXPECT_FALSE(fs::exists(record));
+
+    // A NUL in the token would cut it (and on Windows every argument after it): refused.
+    env.set("GAME_EXECUTABLE", common::path_to_utf8(test_support::record_args_program()));
+    auto nul = launcher::launch_game(std::string("ab\0cd", 5));
+    ASSERT_FALSE(nul.ok());
+    EXPECT_EQ(nul.error(), "No se pudo lanzar el juego '" +
+                               common::path_to_utf8(test_support::record_args_program()) +
+                               "': an argument holds a NUL byte");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(record));
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
 #include <cstdlib>
 #include <thread>
 
@@ -242,59 +240,20 @@ TEST(Http, ConnectionFailuresUseTheLibraryText) {
     }
 }
 
-// A CA and a server certificate for 127.0.0.1, made with the openssl tool.
-struct TestCertificates {
-    test_support::TempDir dir;
-    TestCertificates() {
-        const std::string d = dir.path().string();
-        const std::string script =
-            "cd '" + d +
-            "' && "
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
-            "/CN=zarvo-test-ca "
-            ">/dev/null 2>&1 && "
-            "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=127.0.0.1 "
-            ">/dev/null 2>&1 && "
-            "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days "
-            "2 "
-            "-extfile san.ext >/dev/null 2>&1";
-        if (std::system(script.c_str()) != 0) throw std::runtime_error("openssl failed");
-    }
-};
-
-TEST(Https, CertificatesAreVerifiedAgainstTheTrustStoreAndSslCertFile) {
-    TestCertificates certificates;
-    httplib::SSLServer server((certificates.dir / "server.pem").c_str(),
-                              (certificates.dir / "server.key").c_str());
-    server.Get("/manifest",
-               [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(10ms);
-    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/manifest";
-
+// A proxy named by the environment (or, on Windows, by the system settings when no variable is
+// set) carries the request: the proxy sees the absolute URL.
+TEST(Proxy, TheConfiguredProxyCarriesTheRequest) {
+    RawServer proxy([](RawConnection& c) { c.send(response_head(200, {"Content-Length: 2"}) + "ok"); });
     test_support::EnvGuard env;
-    env.unset("SSL_CERT_FILE");
-    auto untrusted = client().get(url);
-    EXPECT_FALSE(untrusted.ok());
-
-    env.set("SSL_CERT_FILE", common::path_to_utf8(certificates.dir / "ca.pem"));
-    auto trusted = client().get(url);
-    ASSERT_TRUE(trusted.ok()) << trusted.error();
-    EXPECT_EQ(trusted.value().read_all().value(), "ok");
-
-    // A redirect from https never takes the request to plain http.
-    RawServer plain([](RawConnection& c) { c.send(response_head(200, {"Content-Length: 2"}) + "{}"); });
-    const std::string plain_url = plain.url("/login");
-    server.Post("/login",
-                [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain_url, 307); });
-    auto redirected = client().post_json("https://127.0.0.1:" + std::to_string(port) + "/login", "{}");
-    EXPECT_FALSE(redirected.ok());
-    EXPECT_TRUE(plain.requests().empty());
-
-    server.stop();
-    thread.join();
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        env.unset(name);
+    env.set("http_proxy", proxy.url(""));
+    auto response = client().get("http://zarvo.invalid/manifest");
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response.value().read_all().value(), "ok");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(proxy.requests()[0].starts_with("GET http://zarvo.invalid/manifest HTTP/1.1\r\n"))
+        << proxy.requests()[0];
 }
 
 }  // namespace

@@ -62,12 +62,30 @@ TEST(Process, StartsAProgramWithEachArgumentIntact) {
     EnvGuard env;
     const auto record = dir / "record.txt";
     env.set("ZARVO_RECORD_FILE", common::path_to_utf8(record));
-    const std::vector<std::string> args = {"--session-token=a b \"c\"", "", "back\\slash\\", "x"};
+    // Accented text survives the trip both ways (on Windows: CreateProcessW out, the wide command
+    // line back in, where argv would be in the ANSI code page).
+    const std::vector<std::string> args = {
+        "--session-token=a b \"c\"", "", "back\\slash\\", "x", "Jos\xc3\xa9 Mu\xc3\xb1oz", "\xe2\x9a\x94"};
     ASSERT_TRUE(platform::start_process(test_support::record_args_program(), args).ok());
 
-    const std::string expected = "cwd=" + std::filesystem::current_path().string() +
-                                 "\narg=--session-token=a b \"c\"\narg=\narg=back\\slash\\\narg=x\n";
+    const std::string expected = "cwd=" + common::path_to_utf8(std::filesystem::current_path()) +
+                                 "\narg=--session-token=a b \"c\"\narg=\narg=back\\slash\\\narg=x\n"
+                                 "arg=Jos\xc3\xa9 Mu\xc3\xb1oz\narg=\xe2\x9a\x94\n";
     EXPECT_EQ(test_support::wait_for_text(record), expected);
+}
+
+TEST(Process, AnArgumentWithANulIsRefused) {
+    TempDir dir;
+    EnvGuard env;
+    env.set("ZARVO_RECORD_FILE", common::path_to_utf8(dir / "record.txt"));
+    auto started =
+        platform::start_process(test_support::record_args_program(), {"a", std::string("b\0c", 3)});
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "an argument holds a NUL byte");
+    auto run = platform::run_process(test_support::record_args_program(), {std::string("\0", 1)});
+    EXPECT_FALSE(run.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(dir / "record.txt"));
 }
 
 TEST(Process, RunReportsTheExitStatus) {
@@ -114,6 +132,16 @@ TEST(AtomicWrite, ReplacesTheFileWholeAndLeavesNoTemporary) {
     ASSERT_TRUE(platform::write_file_atomic(path, "new").ok());
     EXPECT_EQ(read_text(path), "new");
     EXPECT_FALSE(std::filesystem::exists(dir / "session.toml.tmp"));
+}
+
+// A folder in the way is no sharing violation: the write fails at once rather than retrying for
+// seconds (it runs on the window's thread at every sign-in).
+TEST(AtomicWrite, AFolderInTheWayFailsWithoutWaiting) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "session.toml");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::write_file_atomic(dir / "session.toml", "bytes").ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST(AtomicWrite, AFailedWriteLeavesTheTargetUntouched) {

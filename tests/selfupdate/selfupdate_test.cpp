@@ -12,6 +12,7 @@
 #include "selfupdate/update_manager.h"
 #include "support/content_server.h"
 #include "support/env_guard.h"
+#include "support/host_shell.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -64,8 +65,9 @@ struct Layout : ::testing::Test {
         write_text(src / "lib/zarvo-launcher", "launcher " + version);
         write_text(src / "Update.exe", "updater from " + version);
         const fs::path out = dir / name;
-        const std::string command = "cd '" + src.string() + "' && zip -q -r '" + out.string() + "' .";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        const std::string command =
+            "cd '" + test_support::host_path(src) + "' && zip -q -r '" + test_support::host_path(out) + "' .";
+        EXPECT_EQ(test_support::run_host(command), 0);
         return read_text(out);
     }
 
@@ -110,7 +112,7 @@ TEST_F(Layout, ReportsAnUnusableInstallation) {
          "This application is not properly installed: Could not auto-locate app manifest"},
         {"no manifest", [&] { fs::remove(root / "current/sq.version"); },
          "This application is not properly installed: Manifest file does not exist in the expected path (" +
-             (root / "current/sq.version").string() + ")"},
+             (root / "current" / "sq.version").string() + ")"},
         {"no id",
          [&] {
              write_text(root / "current/sq.version", "<p><version>1.0.0</version><mainExe>x</mainExe></p>");
@@ -141,8 +143,21 @@ TEST_F(Layout, AReadOnlyRootMovesPackagesToLocalAppData) {
     auto located = locate_installation(exe);
     ASSERT_TRUE(std::holds_alternative<Installation>(located));
     const auto& installation = std::get<Installation>(located);
-    EXPECT_EQ(installation.package_dir, dir / "local/zarvo/packages");
-    EXPECT_EQ(installation.updater, dir / "local/zarvo/Update.exe");
+#if defined(_WIN32)
+    // Windows' known folder, which no variable redirects: the test cleans up what it made there.
+    const auto local = platform::local_data_dir().value() / "zarvo";
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{local};
+#else
+    const auto local = dir / "local/zarvo";
+#endif
+    EXPECT_EQ(installation.package_dir, local / "packages");
+    EXPECT_EQ(installation.updater, local / "Update.exe");
     EXPECT_TRUE(fs::is_directory(installation.package_dir));
     EXPECT_EQ(read_text(installation.updater), read_text(root / "Update.exe"));
     EXPECT_EQ(installation.manifest.shortcut_aumid, "Zarvo.Launcher");
@@ -184,7 +199,7 @@ TEST_F(Layout, ChecksTheFeed) {
         EXPECT_EQ(outcome, row.outcome);
     }
     // The request: channel file, query with the staged user id written on first use.
-    const std::string staging = read_text(root / "packages/.betaId");
+    const std::string staging = read_text(root / "packages" / ".betaId");
     EXPECT_EQ(staging.size(), 36u);
     EXPECT_EQ(staging[14], '4');
     EXPECT_EQ(server.requested().back(),
@@ -210,9 +225,10 @@ TEST_F(Layout, DownloadsAndVerifiesThePackage) {
     const Asset target = serve("1.3.0", "Full", "zarvo-1.3.0-full.nupkg");
     write_text(root / "packages/old-1.0.0-full.nupkg.partial", "leftover");
     ASSERT_FALSE(download_update(manager(), UpdateInfo{target, std::nullopt, {}, false}));
-    EXPECT_EQ(read_text(root / "packages/zarvo-1.3.0-full.nupkg"), read_text(dir / "zarvo-1.3.0-full.nupkg"));
-    EXPECT_FALSE(fs::exists(root / "packages/old-1.0.0-full.nupkg.partial"));
-    EXPECT_FALSE(fs::exists(root / "packages/zarvo-1.3.0-full.partial"));
+    EXPECT_EQ(read_text(root / "packages" / "zarvo-1.3.0-full.nupkg"),
+              read_text(dir / "zarvo-1.3.0-full.nupkg"));
+    EXPECT_FALSE(fs::exists(root / "packages" / "old-1.0.0-full.nupkg.partial"));
+    EXPECT_FALSE(fs::exists(root / "packages" / "zarvo-1.3.0-full.partial"));
     EXPECT_EQ(read_text(root / "Update.exe"), "updater from 1.3.0");
 
     // Present under its final name: used as it is, without a request.
@@ -229,11 +245,11 @@ TEST_F(Layout, VerificationUsesSha256ElseSha1IgnoringCase) {
     target.sha256 = off_by_one;
     auto failure = download_update(manager(), UpdateInfo{target, std::nullopt, {}, false});
     ASSERT_TRUE(failure.has_value());
-    const std::string partial = (root / "packages/zarvo-1.3.0-full.partial").string();
+    const std::string partial = (root / "packages" / "zarvo-1.3.0-full.partial").string();
     EXPECT_EQ(failure->text(), "Checksum did not match for " + partial + " (expected " + off_by_one +
                                    ", actual " + hash::sha256_hex(bytes) + ")");
     EXPECT_TRUE(fs::exists(partial));
-    EXPECT_FALSE(fs::exists(root / "packages/zarvo-1.3.0-full.nupkg"));
+    EXPECT_FALSE(fs::exists(root / "packages" / "zarvo-1.3.0-full.nupkg"));
 
     target.size += 1;
     EXPECT_EQ(download_update(manager(), UpdateInfo{target, std::nullopt, {}, false})->text(),
@@ -245,7 +261,7 @@ TEST_F(Layout, VerificationUsesSha256ElseSha1IgnoringCase) {
     target.sha1 = hash::sha1_hex(bytes);
     for (auto& c : target.sha1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_FALSE(download_update(manager(), UpdateInfo{target, std::nullopt, {}, false}));
-    EXPECT_TRUE(fs::exists(root / "packages/zarvo-1.3.0-full.nupkg"));
+    EXPECT_TRUE(fs::exists(root / "packages" / "zarvo-1.3.0-full.nupkg"));
 }
 
 TEST_F(Layout, AFailingPatchStepFallsBackToTheFullPackage) {
@@ -259,18 +275,19 @@ TEST_F(Layout, AFailingPatchStepFallsBackToTheFullPackage) {
     ASSERT_FALSE(download_update(manager(), UpdateInfo{target, base, {delta}, false}));
     EXPECT_EQ(recorded(),
               "cwd=" + fs::current_path().string() +
-                  "\narg=patch\narg=--old\narg=" + (root / "packages/zarvo-1.2.0-full.nupkg").string() +
-                  "\narg=--output\narg=" + (root / "packages/zarvo-1.3.0-full.partial").string() +
-                  "\narg=--delta\narg=" + (root / "packages/zarvo-1.3.0-delta.nupkg").string() + "\n");
-    EXPECT_EQ(read_text(root / "packages/zarvo-1.3.0-full.nupkg"), read_text(dir / "zarvo-1.3.0-full.nupkg"));
-    EXPECT_FALSE(fs::exists(root / "packages/zarvo-1.3.0-delta.nupkg"));
-    EXPECT_FALSE(fs::exists(root / "packages/zarvo-1.2.0-full.nupkg"));
+                  "\narg=patch\narg=--old\narg=" + (root / "packages" / "zarvo-1.2.0-full.nupkg").string() +
+                  "\narg=--output\narg=" + (root / "packages" / "zarvo-1.3.0-full.partial").string() +
+                  "\narg=--delta\narg=" + (root / "packages" / "zarvo-1.3.0-delta.nupkg").string() + "\n");
+    EXPECT_EQ(read_text(root / "packages" / "zarvo-1.3.0-full.nupkg"),
+              read_text(dir / "zarvo-1.3.0-full.nupkg"));
+    EXPECT_FALSE(fs::exists(root / "packages" / "zarvo-1.3.0-delta.nupkg"));
+    EXPECT_FALSE(fs::exists(root / "packages" / "zarvo-1.2.0-full.nupkg"));
 }
 
 TEST_F(Layout, ASecondDownloadFailsWhileTheLockIsHeld) {
     const Asset target = serve("1.3.0", "Full", "zarvo-1.3.0-full.nupkg");
     fs::create_directories(root / "packages");
-    auto held = platform::lock_file(root / "packages/.dravik_lock");
+    auto held = platform::lock_file(root / "packages" / ".dravik_lock");
     ASSERT_TRUE(held.ok());
     auto failure = download_update(manager(), UpdateInfo{target, std::nullopt, {}, false});
     ASSERT_TRUE(failure.has_value());
@@ -284,7 +301,8 @@ TEST_F(Layout, HandsOverToTheUpdaterAndEnds) {
     const Asset target{"zarvo", "1.3.0", "Full", "zarvo 1.3.0-full.nupkg", "", "", 0, "", ""};
     auto m = manager();
     auto missing = apply_update_and_restart(m, target, {}, [&](int status) { exit_status = status; });
-    EXPECT_EQ(missing.text(), "File does not exist: " + (root / "packages/zarvo 1.3.0-full.nupkg").string());
+    EXPECT_EQ(missing.text(),
+              "File does not exist: " + (root / "packages" / "zarvo 1.3.0-full.nupkg").string());
     EXPECT_EQ(exit_status, -1);
 
     write_text(root / "packages/zarvo 1.3.0-full.nupkg", "package");
@@ -292,10 +310,10 @@ TEST_F(Layout, HandsOverToTheUpdaterAndEnds) {
                                    [&](int status) { exit_status = status; });
     EXPECT_EQ(exit_status, 0);
     EXPECT_EQ(recorded(), "cwd=" + root.string() + "\narg=apply\narg=--package\narg=" +
-                              (root / "packages/zarvo 1.3.0-full.nupkg").string() + "\narg=--waitPid\narg=" +
-                              std::to_string(platform::process_id()) + "\narg=--root\narg=" + root.string() +
-                              "\narg=--packageDir\narg=" + (root / "packages").string() +
-                              "\narg=--\narg=--flag\narg=two words\n");
+                              (root / "packages" / "zarvo 1.3.0-full.nupkg").string() +
+                              "\narg=--waitPid\narg=" + std::to_string(platform::process_id()) +
+                              "\narg=--root\narg=" + root.string() + "\narg=--packageDir\narg=" +
+                              (root / "packages").string() + "\narg=--\narg=--flag\narg=two words\n");
     const auto args = apply_arguments(m.installation, root / "packages/p", {});
     EXPECT_EQ(args.back(), (root / "packages").string());
 }
@@ -331,12 +349,11 @@ TEST_F(Layout, StartupHookAppliesAPendingPackageOnceAndCleansUp) {
 
     run_startup_hook({{"--some-arg"}, exe, [&](int status) { exit_status = status; }});
     EXPECT_EQ(exit_status, 0);
-    EXPECT_EQ(recorded(),
-              "cwd=" + root.string() +
-                  "\narg=apply\narg=--package\narg=" + (root / "packages/zarvo-1.3.0-full.nupkg").string() +
-                  "\narg=--waitPid\narg=" + std::to_string(platform::process_id()) +
-                  "\narg=--root\narg=" + root.string() +
-                  "\narg=--packageDir\narg=" + (root / "packages").string() + "\narg=--\narg=--some-arg\n");
+    EXPECT_EQ(recorded(), "cwd=" + root.string() + "\narg=apply\narg=--package\narg=" +
+                              (root / "packages" / "zarvo-1.3.0-full.nupkg").string() +
+                              "\narg=--waitPid\narg=" + std::to_string(platform::process_id()) +
+                              "\narg=--root\narg=" + root.string() + "\narg=--packageDir\narg=" +
+                              (root / "packages").string() + "\narg=--\narg=--some-arg\n");
     EXPECT_FALSE(platform::get_env("DRAVIK_FIRSTRUN").has_value());
 
     // Restarted by the updater: nothing applied; only the installed and the pending package stay.
@@ -347,10 +364,10 @@ TEST_F(Layout, StartupHookAppliesAPendingPackageOnceAndCleansUp) {
     EXPECT_EQ(exit_status, -1);
     EXPECT_FALSE(fs::exists(record));
     EXPECT_FALSE(platform::get_env("DRAVIK_RESTART").has_value());
-    EXPECT_FALSE(fs::exists(root / "packages/zarvo-1.1.0-full.nupkg"));
-    EXPECT_TRUE(fs::exists(root / "packages/zarvo-1.2.0-full.nupkg"));
-    EXPECT_TRUE(fs::exists(root / "packages/zarvo-1.3.0-full.nupkg"));
-    EXPECT_TRUE(fs::exists(root / "packages/broken-full.nupkg"));
+    EXPECT_FALSE(fs::exists(root / "packages" / "zarvo-1.1.0-full.nupkg"));
+    EXPECT_TRUE(fs::exists(root / "packages" / "zarvo-1.2.0-full.nupkg"));
+    EXPECT_TRUE(fs::exists(root / "packages" / "zarvo-1.3.0-full.nupkg"));
+    EXPECT_TRUE(fs::exists(root / "packages" / "broken-full.nupkg"));
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "support/raw_server.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -13,16 +18,52 @@
 namespace test_support {
 namespace {
 
+// The few socket calls whose names or flags differ between Winsock and POSIX.
+#if defined(_WIN32)
+using ssize_t = int;
+constexpr int send_flags = 0;
+constexpr int shut_both = SD_BOTH;
+int poll_one(std::intptr_t fd, int milliseconds) {
+    WSAPOLLFD p{static_cast<SOCKET>(fd), POLLRDNORM, 0};
+    return ::WSAPoll(&p, 1, milliseconds);
+}
+void close_socket(std::intptr_t fd) { ::closesocket(static_cast<SOCKET>(fd)); }
+std::intptr_t open_socket() {
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return -1;
+    const SOCKET fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    return fd == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(fd);
+}
+std::intptr_t accept_one(std::intptr_t fd) {
+    const SOCKET client = ::accept(static_cast<SOCKET>(fd), nullptr, nullptr);
+    return client == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(client);
+}
+#else
+constexpr int send_flags = MSG_NOSIGNAL;
+constexpr int shut_both = SHUT_RDWR;
+int poll_one(std::intptr_t fd, int milliseconds) {
+    pollfd p{static_cast<int>(fd), POLLIN, 0};
+    return ::poll(&p, 1, milliseconds);
+}
+void close_socket(std::intptr_t fd) { ::close(static_cast<int>(fd)); }
+std::intptr_t open_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+std::intptr_t accept_one(std::intptr_t fd) {
+    return ::accept4(static_cast<int>(fd), nullptr, nullptr, SOCK_CLOEXEC);
+}
+#endif
+
 // Reads the request head and a body of the declared length (bounded by a short deadline).
-std::string read_request(int fd) {
+std::string read_request(std::intptr_t fd) {
     std::string data;
     char buffer[4096];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::size_t wanted = std::string::npos;
     while (std::chrono::steady_clock::now() < deadline) {
         if (wanted != std::string::npos && data.size() >= wanted) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
+        if (poll_one(fd, 100) <= 0) continue;
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got <= 0) break;
         data.append(buffer, static_cast<std::size_t>(got));
@@ -42,7 +83,7 @@ std::string read_request(int fd) {
 
 bool RawConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t sent = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), send_flags);
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -54,9 +95,7 @@ void RawConnection::pause_ms(int milliseconds) {
 }
 
 RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listen_fd_ = open_socket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -65,7 +104,7 @@ RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
         ::listen(listen_fd_, 16) != 0) {
         throw std::runtime_error("test server cannot listen");
     }
-    socklen_t size = sizeof address;
+    socklen_t size = sizeof address;  // NOLINT: the socket API's own type
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
@@ -73,9 +112,8 @@ RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
 
 RawServer::~RawServer() {
     stopping_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
     thread_.join();
-    ::close(listen_fd_);
+    close_socket(listen_fd_);
 }
 
 std::string RawServer::url(std::string_view path) const {
@@ -89,9 +127,8 @@ std::vector<std::string> RawServer::requests() const {
 
 void RawServer::serve() {
     while (!stopping_) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (poll_one(listen_fd_, 50) <= 0) continue;
+        const std::intptr_t fd = accept_one(listen_fd_);
         if (fd < 0) continue;
         RawConnection connection(fd);
         connection.request_ = read_request(fd);
@@ -100,8 +137,8 @@ void RawServer::serve() {
             requests_.push_back(connection.request_);
         }
         handler_(connection);
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+        ::shutdown(fd, shut_both);
+        close_socket(fd);
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,7 +15,7 @@ namespace test_support {
 
 class RawConnection {
 public:
-    explicit RawConnection(int fd) : fd_(fd) {}
+    explicit RawConnection(std::intptr_t fd) : fd_(fd) {}
     // The request head and, when it declares a length, its body.
     const std::string& request() const { return request_; }
     // Sends bytes; false once the peer has gone.
@@ -24,7 +25,7 @@ public:
     std::string request_;
 
 private:
-    int fd_;
+    std::intptr_t fd_;  // a socket: an int on POSIX, a SOCKET on Windows
 };
 
 class RawServer {
@@ -45,7 +46,7 @@ private:
     void serve();
 
     Handler handler_;
-    int listen_fd_ = -1;
+    std::intptr_t listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;

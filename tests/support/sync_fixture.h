@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "support/content_server.h"
 #include "support/env_guard.h"
+#include "support/host_shell.h"
 #include "support/temp_dir.h"
 #include "sync/manifest.h"
 #include "sync/sync_event.h"
@@ -91,8 +92,8 @@ inline void make_client_archive(const std::filesystem::path& folder, const std::
     write_text(folder / "bin/game", "#!/bin/sh\necho " + tag + "\n");
     write_text(folder / ("data/client-" + tag + ".dat"), blob(70000, static_cast<unsigned>(tag.size())));
     std::filesystem::permissions(folder / "bin/game", std::filesystem::perms(0755));
-    const std::string src = folder.string();
-    const std::string out = archive.string();
+    const std::string src = host_path(folder);
+    const std::string out = host_path(archive);
     std::string command;
     if (out.ends_with(".tar.zst"))
         command = "tar --zstd -cf '" + out + "' -C '" + src + "' .";
@@ -100,7 +101,7 @@ inline void make_client_archive(const std::filesystem::path& folder, const std::
         command = "cd '" + src + "' && zip -q -r -y '" + out + "' .";
     else
         command = "tar -czf '" + out + "' -C '" + src + "' .";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(run_host(command), 0) << command;
 }
 
 }  // namespace test_support

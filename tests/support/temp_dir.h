@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/fs.h"
+
 namespace test_support {
 
 class TempDir {
@@ -16,7 +18,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const {
-        return path_ / std::filesystem::path(name);
+        return path_ / common::path_from_utf8(name);  // UTF-8 names on Windows too
     }
 
 private:

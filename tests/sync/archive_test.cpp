@@ -1,14 +1,18 @@
 #include "sync/archive.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
 #include <map>
 
+#include "common/fs.h"
 #include "hash/hash.h"
+#include "support/host_shell.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -19,23 +23,30 @@ using test_support::TempDir;
 using test_support::write_text;
 using zarvo::sync::extract_archive;
 
-void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+using test_support::host_path;
 
-// Every entry under `root`, described by type, content, executable bit and modification time.
+void run(const std::string& command) { ASSERT_EQ(test_support::run_host(command), 0) << command; }
+
+// Every entry under `root`, described by type, content, executable bit (not on Windows, which has
+// none) and modification time.
 std::map<std::string, std::string> describe(const fs::path& root) {
     std::map<std::string, std::string> tree;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = fs::relative(it->path(), root).generic_string();
-        struct stat info {};
-        ::lstat(it->path().c_str(), &info);
-        if (S_ISLNK(info.st_mode)) {
-            tree[relative] = "link:" + fs::read_symlink(it->path()).string();
-        } else if (S_ISDIR(info.st_mode)) {
+        const auto relative = common::path_to_utf8(fs::relative(it->path(), root).generic_u8string());
+        const auto status = fs::symlink_status(it->path());
+        if (fs::is_symlink(status)) {
+            tree[relative] = "link:" + common::path_to_utf8(fs::read_symlink(it->path()).generic_u8string());
+        } else if (fs::is_directory(status)) {
             tree[relative] = "dir";
-        } else if (S_ISREG(info.st_mode)) {
-            tree[relative] = "file:" + hash::blake3_hex(read_text(it->path())) +
-                             ((info.st_mode & 0100) ? ":exec" : ":plain") + ":" +
-                             std::to_string(info.st_mtime);
+        } else if (fs::is_regular_file(status)) {
+#if defined(_WIN32)
+            const char* kind = "";
+#else
+            const char* kind =
+                (status.permissions() & fs::perms::owner_exec) != fs::perms::none ? ":exec" : ":plain";
+#endif
+            tree[relative] = "file:" + hash::blake3_hex(read_text(it->path())) + kind + ":" +
+                             std::to_string(fs::last_write_time(it->path()).time_since_epoch().count());
         } else {
             tree[relative] = "special";
         }
@@ -54,20 +65,24 @@ struct Archives : ::testing::Test {
         std::string level(100000, '\0');
         for (std::size_t i = 0; i < level.size(); ++i) level[i] = static_cast<char>(i * 7);
         write_text(source() / "data/levels/one.dat", level);
-        write_text(source() /
-                       "\xc3\xb1"
-                       "and\xc3\xba/\xc3\xbcn.txt",
+        write_text(work / ("source/\xc3\xb1"
+                           "and\xc3\xba/\xc3\xbc"
+                           "n.txt"),
                    "utf-8 names");
         fs::create_directories(source() / "empty");
+#if !defined(_WIN32)
+        // Not under Wine: creating a symbolic link on Windows takes a privilege players do not
+        // have, so Windows builds of the client carry none.
         fs::create_symlink("levels/one.dat", source() / "data/latest");
+#endif
         // Even seconds: ZIP's DOS times have a two-second step.
-        run("find '" + source().string() + "' -exec touch -h -d '2024-05-06 07:08:10' {} +");
+        run("find '" + host_path(source()) + "' -exec touch -h -d '2024-05-06 07:08:10' {} +");
     }
 };
 
 TEST_F(Archives, EachFormUnpacksToItsSourceTree) {
-    const std::string src = source().string();
-    const std::string out = work.path().string();
+    const std::string src = host_path(source());
+    const std::string out = host_path(work.path());
     run("tar --zstd -cf '" + out + "/client.tar.zst' -C '" + src + "' .");
     run("tar -czf '" + out + "/client.tar.gz' -C '" + src + "' .");
     run("bsdtar -czf '" + out + "/client.tgz' -C '" + src + "' .");
@@ -86,7 +101,7 @@ TEST_F(Archives, EachFormUnpacksToItsSourceTree) {
 }
 
 TEST_F(Archives, ExistingFilesAreReplaced) {
-    run("tar -czf '" + work.path().string() + "/client.tar.gz' -C '" + source().string() + "' .");
+    run("tar -czf '" + host_path(work.path()) + "/client.tar.gz' -C '" + host_path(source()) + "' .");
     write_text(work / "dest/readme.txt", "old and longer than the new one\n");
     ASSERT_TRUE(extract_archive(work / "client.tar.gz", work / "dest").ok());
     EXPECT_EQ(read_text(work / "dest/readme.txt"), "Zarvo Online\n");
@@ -121,8 +136,8 @@ TEST_F(Archives, DamagedTarStreamsFailAndKeepWhatWasWritten) {
     std::string noise(400000, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
     write_text(source() / "big.bin", noise);
-    const std::string src = source().string();
-    const std::string out = work.path().string();
+    const std::string src = host_path(source());
+    const std::string out = host_path(work.path());
     run("tar -czf '" + out + "/cut.tar.gz' -C '" + src + "' readme.txt big.bin");
     run("tar --zstd -cf '" + out + "/bad.tar.zst' -C '" + src + "' readme.txt big.bin");
     fs::resize_file(work / "cut.tar.gz", fs::file_size(work / "cut.tar.gz") / 2);
@@ -146,15 +161,13 @@ TEST(HostileArchives, WriteNothingOutsideTheDestination) {
     const auto outside = work / "outside";
     write_text(outside / "secret", "top secret");
     fs::create_directories(work / "archives");
-    const std::string script = std::string("/usr/bin/python3 '") + ZARVO_TEST_SOURCE_DIR +
-                               "/sync/hostile_archives.py' '" + (work / "archives").string() + "' '" +
-                               outside.string() + "'";
-    ASSERT_EQ(std::system(script.c_str()), 0);
+    run(std::string("/usr/bin/python3 '") + ZARVO_TEST_SOURCE_DIR + "/sync/hostile_archives.py' '" +
+        host_path(work / "archives") + "' '" + host_path(outside) + "'");
     const auto outside_before = describe(outside);
 
     std::map<std::string, std::string> results;
     for (const auto& archive : fs::directory_iterator(work / "archives")) {
-        const std::string name = archive.path().filename().string();
+        const std::string name = common::path_to_utf8(archive.path().filename());
         SCOPED_TRACE(name);
         const auto destination = work / "dest" / name;
         auto extracted = extract_archive(archive.path(), destination);
@@ -165,16 +178,18 @@ TEST(HostileArchives, WriteNothingOutsideTheDestination) {
         if (fs::exists(destination)) {
             for (const auto& [path, kind] : describe(destination)) {
                 EXPECT_NE(kind, "special") << path;
+#if !defined(_WIN32)
                 struct stat info {};
                 ::lstat((destination / path).c_str(), &info);
                 EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << path;
+#endif
                 EXPECT_FALSE(kind.starts_with("link:/")) << path;
             }
         }
     }
     std::vector<std::string> top_level;
     for (const auto& entry : fs::directory_iterator(work.path()))
-        top_level.push_back(entry.path().filename());
+        top_level.push_back(common::path_to_utf8(entry.path().filename()));
     std::sort(top_level.begin(), top_level.end());
     EXPECT_EQ(top_level, (std::vector<std::string>{"archives", "dest", "outside"}));
 
@@ -185,9 +200,15 @@ TEST(HostileArchives, WriteNothingOutsideTheDestination) {
         EXPECT_EQ(read_text(work / "dest" / tar / "good.txt"), "good");
     }
     EXPECT_EQ(read_text(work / "dest/tar-drive.tar.gz/outside/drive.txt"), "evil");
-    for (const char* zip :
-         {"zip-dotdot.zip", "zip-inner-dotdot.zip", "zip-absolute.zip", "zip-drive.zip",
-          "zip-backslashes.zip", "zip-symlink-then-write.zip", "zip-absolute-symlink-then-write.zip"}) {
+    // "D:evil.exe" is relative to drive D's current folder on Windows: TAR drops the prefix, ZIP fails.
+    for (const char* tar : {"tar-drive-relative.tar.gz", "tar-drive-relative.tar.zst"}) {
+        SCOPED_TRACE(tar);
+        EXPECT_EQ(results[tar], "ok");
+        EXPECT_EQ(read_text(work / "dest" / tar / "evil.exe"), "evil");
+    }
+    for (const char* zip : {"zip-dotdot.zip", "zip-inner-dotdot.zip", "zip-absolute.zip", "zip-drive.zip",
+                            "zip-drive-relative.zip", "zip-backslashes.zip", "zip-symlink-then-write.zip",
+                            "zip-absolute-symlink-then-write.zip"}) {
         SCOPED_TRACE(zip);
         EXPECT_TRUE(results[zip].starts_with("unzip: ")) << results[zip];
     }

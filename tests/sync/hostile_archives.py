@@ -36,6 +36,7 @@ def tar_entries(case):
         "inner-dotdot": [file("a/../../outside/evil.txt")],
         "absolute": [file(os.path.join(outside, "abs.txt"))],
         "drive": [file("C:\\outside\\drive.txt")],
+        "drive-relative": [file("D:evil.exe")],
         "backslashes": [file("a\\..\\..\\outside\\back.txt")],
         "symlink-then-write": [link("link", "../outside", tarfile.SYMTYPE), file("link/through.txt")],
         "absolute-symlink-then-write": [link("alink", outside, tarfile.SYMTYPE), file("alink/through.txt")],
@@ -48,7 +49,7 @@ def tar_entries(case):
     return cases[case]
 
 
-CASES = ["dotdot", "inner-dotdot", "absolute", "drive", "backslashes", "symlink-then-write",
+CASES = ["dotdot", "inner-dotdot", "absolute", "drive", "drive-relative", "backslashes", "symlink-then-write",
          "absolute-symlink-then-write", "hardlink-outside", "absolute-hardlink", "device", "fifo", "setuid"]
 
 for case in CASES:
@@ -75,6 +76,7 @@ def zip_case(case):
         "inner-dotdot": [("a/../../outside/evil.txt", b"evil", None)],
         "absolute": [(os.path.join(outside, "abs.txt"), b"evil", None)],
         "drive": [("C:\\outside\\drive.txt", b"evil", None)],
+        "drive-relative": [("D:evil.exe", b"evil", None)],
         "backslashes": [("a\\..\\..\\outside\\back.txt", b"evil", None)],
         "symlink-then-write": [("link", b"../outside", stat.S_IFLNK | 0o777), ("link/through.txt", b"evil", None)],
         "absolute-symlink-then-write": [("alink", outside.encode(), stat.S_IFLNK | 0o777),

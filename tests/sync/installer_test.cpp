@@ -189,4 +189,30 @@ TEST_F(Installer, ThePassReportsTheClientOutcome) {
     EXPECT_TRUE(lines[3].starts_with("critical: checksum mismatch for game client: expected ")) << lines[3];
 }
 
+// Spanish-speaking players have accented user names: a data root and an install folder holding
+// "José" and "Muñoz" carry a whole pass, packs and client alike, in each archive form. (On Windows
+// this fails if a path reaches libarchive as a narrow string.)
+TEST_F(Installer, AccentedFoldersCarryAWholePass) {
+    const auto root = dir.path() / common::path_from_utf8("Usuarios/Jos\xc3\xa9/AppData");
+    const auto games = dir.path() / common::path_from_utf8("Juegos/Mu\xc3\xb1oz/zarvo");
+    env.set("APPDATA", common::path_to_utf8(root));
+    env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(games));
+    Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {publish_pack("mapas.pak", test_support::blob(90000, 3), "1")};
+    for (const char* archive : {"client.tar.zst", "client.zip", "client.tgz"}) {
+        SCOPED_TRACE(archive);
+        manifest.version += "1";
+        manifest.releases = {publish_client(manifest.version, archive)};
+        publish(manifest);
+        const auto lines = run_pass();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "completed " + manifest.version);
+        EXPECT_EQ(read_text(games / "bin/game"), "#!/bin/sh\necho " + manifest.version + "\n");
+        EXPECT_EQ(read_text(root / "zarvo/data/mapas.pak"), test_support::blob(90000, 3));
+        EXPECT_EQ(config::read_client_version(), manifest.version);
+        EXPECT_EQ(config::client_executable(), games / "bin/game");
+    }
+}
+
 }  // namespace

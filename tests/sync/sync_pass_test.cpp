@@ -222,6 +222,7 @@ TEST_F(SyncPass, WithoutADataFolderThePassSendsNothing) {
     env.unset("APPDATA");
     EXPECT_EQ(zarvo::sync::run(server.url(), server.url(), reporter).error(),
               "could not determine data directory");
+    env.set("APPDATA", common::path_to_utf8(dir.path()));
 #endif
     write_text(dir / "zarvo", "a file where the data root should be");
     auto result = zarvo::sync::run(server.url(), server.url(), reporter);

@@ -1,0 +1,82 @@
+// The owned file handle shared by downloads, unpacking and package reads.
+#include "common/file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "common/fs.h"
+
+namespace common {
+namespace {
+
+std::FILE* open_native(const std::filesystem::path& path, File::Mode mode) {
+#if defined(_WIN32)
+    const wchar_t* flags = mode == File::Mode::read ? L"rb" : mode == File::Mode::write ? L"wb" : L"ab";
+    return ::_wfopen(path.c_str(), flags);
+#else
+    const char* flags = mode == File::Mode::read ? "rb" : mode == File::Mode::write ? "wb" : "ab";
+    return std::fopen(path.c_str(), flags);
+#endif
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = std::exchange(other.file_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+File::~File() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+Result<File> File::open(const std::filesystem::path& path, Mode mode) {
+    File file;
+    file.file_ = open_native(path, mode);
+    if (file.file_ == nullptr) return fail(std::strerror(errno));
+    file.path_ = path;
+    return file;
+}
+
+Result<void> File::write(std::string_view bytes) {
+    // fwrite retries interrupted writes itself; anything it leaves unwritten is a failure.
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+        return fail("writing " + path_to_utf8(path_) + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
+Result<void> File::sync() {
+    if (std::fflush(file_) != 0) return fail("writing " + path_to_utf8(path_) + ": " + std::strerror(errno));
+#if defined(_WIN32)
+    const int synced = ::_commit(::_fileno(file_));
+#else
+    const int synced = ::fsync(::fileno(file_));
+#endif
+    if (synced != 0) return fail("writing " + path_to_utf8(path_) + ": " + std::strerror(errno));
+    return {};
+}
+
+Result<void> File::close() {
+    std::FILE* file = std::exchange(file_, nullptr);
+    if (file != nullptr && std::fclose(file) != 0) {
+        return fail("writing " + path_to_utf8(path_) + ": " + std::strerror(errno));
+    }
+    return {};
+}
+
+}  // namespace common

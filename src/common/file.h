@@ -1,0 +1,45 @@
+// One owned file handle for every module: opened from a UTF-8-safe path on every platform
+// (wide names on Windows), written whole, and flushed to the disk before it is renamed into place.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace common {
+
+class File {
+public:
+    enum class Mode { read, write, append };
+
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // Opens the file: read (binary), write (created or truncated) or append (created if missing).
+    // Fails with the system's description of the cause, e.g. "No such file or directory".
+    static Result<File> open(const std::filesystem::path& path, Mode mode);
+
+    std::FILE* get() const { return file_; }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes all the bytes; fails with "writing {path}: {cause}".
+    Result<void> write(std::string_view bytes);
+    // Pushes everything written to the disk (fflush, then fsync or FlushFileBuffers), so a rename
+    // that follows never publishes a file whose bytes are still only in memory.
+    Result<void> sync();
+    // Closes the handle and reports a failure of the last write-back.
+    Result<void> close();
+
+private:
+    std::FILE* file_ = nullptr;
+    std::filesystem::path path_;
+};
+
+}  // namespace common
