@@ -18,21 +18,25 @@ env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_
 env["ASAN_OPTIONS"] = "detect_leaks=0"
 
 
+demo = None
+
+
 def ours():
-    """PIDs of the demo's programs still running (an exited one not yet reaped does not count)."""
-    found = [pid for name in ("zarvo-devserver", "zarvo-launcher", "zarvo-demo-game")
-             for pid in subprocess.run(["pgrep", "-x", name], capture_output=True, text=True).stdout.split()]
-    states = {pid: subprocess.run(["ps", "-o", "stat=", "-p", pid], capture_output=True, text=True).stdout.strip()
-              for pid in found}
-    return [pid for pid in found if states[pid] and not states[pid].startswith("Z")]
+    """The demo's own processes still running: its process group (it runs in a session of its own),
+    so launchers and servers that other people or suites run are never counted. An exited process
+    not yet reaped does not count."""
+    if demo is None:
+        return []
+    listing = subprocess.run(["ps", "-eo", "pid=,pgid=,stat="], capture_output=True, text=True).stdout
+    return [pid for pid, group, state in (line.split()[:3] for line in listing.splitlines() if line.strip())
+            if group == str(demo.pid) and not state.startswith("Z")]
 
 
 use_spanish_keymap()
-check("no demo program runs before", ours() == [])
 log_path = os.path.join(build, "demo_e2e.log")
 with open(log_path, "wb") as log:
     demo = subprocess.Popen(["bash", os.path.join(source, "scripts", "demo.sh"), build], env=env,
-                            stdout=log, stderr=subprocess.STDOUT)
+                            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
 try:
     def account():
         with open(log_path) as handle:
