@@ -47,7 +47,7 @@ public:
     Sha(const Sha&) = delete;
     Sha& operator=(const Sha&) = delete;
 
-    void update(std::string_view bytes);
+    void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
     void update(const void* data, std::size_t size);
     // The digest as hex; the object is spent afterwards.
     std::string hex();

@@ -12,8 +12,6 @@ Sha::Sha(ShaKind kind) : context_(EVP_MD_CTX_new()) {
 
 Sha::~Sha() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(context_)); }
 
-void Sha::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
-
 void Sha::update(const void* data, std::size_t size) {
     EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context_), data, size);
 }
@@ -23,18 +21,6 @@ std::string Sha::hex() {
     unsigned int size = 0;
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(context_), digest.data(), &size);
     return to_hex(digest.data(), size);
-}
-
-std::string sha1_hex(std::string_view bytes) {
-    Sha sha(ShaKind::sha1);
-    sha.update(bytes);
-    return sha.hex();
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    Sha sha(ShaKind::sha256);
-    sha.update(bytes);
-    return sha.hex();
 }
 
 }  // namespace hash

@@ -40,8 +40,6 @@ Sha::~Sha() {
     delete state;
 }
 
-void Sha::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
-
 void Sha::update(const void* data, std::size_t size) {
     auto* state = static_cast<CngState*>(context_);
     auto* bytes = static_cast<const unsigned char*>(data);
@@ -59,18 +57,6 @@ std::string Sha::hex() {
     std::array<unsigned char, 64> digest{};
     ::BCryptFinishHash(state->hash, digest.data(), state->digest_size, 0);
     return to_hex(digest.data(), state->digest_size);
-}
-
-std::string sha1_hex(std::string_view bytes) {
-    Sha sha(ShaKind::sha1);
-    sha.update(bytes);
-    return sha.hex();
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    Sha sha(ShaKind::sha256);
-    sha.update(bytes);
-    return sha.hex();
 }
 
 }  // namespace hash

@@ -53,8 +53,12 @@ for step in 1 2 3 4; do
     sleep 0.1
 done
 xdotool mouseup 1
-sleep 0.5
-read -r x2 y2 _ _ < <(window_geometry)
+# A loaded machine (the sanitizer build) may take a moment to apply the last move.
+for _ in $(seq 50); do
+    read -r x2 y2 _ _ < <(window_geometry)
+    [ "$((x2 - x)),$((y2 - y))" = "60,40" ] && break
+    sleep 0.1
+done
 check "drag moves the window by the pointer's movement" test "$((x2 - x)),$((y2 - y))" = "60,40"
 
 # The close control ends the launcher at once with status 0.
