@@ -18,10 +18,10 @@ namespace {
 
 std::FILE* open_native(const std::filesystem::path& path, File::Mode mode) {
 #if defined(_WIN32)
-    const wchar_t* flags = mode == File::Mode::read ? L"rb" : mode == File::Mode::write ? L"wb" : L"ab";
+    const wchar_t* flags = mode == File::Mode::read ? L"rb" : L"wb";
     return ::_wfopen(path.c_str(), flags);
 #else
-    const char* flags = mode == File::Mode::read ? "rb" : mode == File::Mode::write ? "wb" : "ab";
+    const char* flags = mode == File::Mode::read ? "rb" : "wb";
     return std::fopen(path.c_str(), flags);
 #endif
 }
@@ -68,14 +68,6 @@ Result<void> File::sync() {
     const int synced = ::fsync(::fileno(file_));
 #endif
     if (synced != 0) return fail("writing " + path_to_utf8(path_) + ": " + std::strerror(errno));
-    return {};
-}
-
-Result<void> File::close() {
-    std::FILE* file = std::exchange(file_, nullptr);
-    if (file != nullptr && std::fclose(file) != 0) {
-        return fail("writing " + path_to_utf8(path_) + ": " + std::strerror(errno));
-    }
     return {};
 }
 

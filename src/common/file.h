@@ -13,7 +13,7 @@ namespace common {
 
 class File {
 public:
-    enum class Mode { read, write, append };
+    enum class Mode { read, write };
 
     File() = default;
     File(File&& other) noexcept;
@@ -22,20 +22,17 @@ public:
     File& operator=(const File&) = delete;
     ~File();
 
-    // Opens the file: read (binary), write (created or truncated) or append (created if missing).
+    // Opens the file: read (binary) or write (created or truncated).
     // Fails with the system's description of the cause, e.g. "No such file or directory".
     static Result<File> open(const std::filesystem::path& path, Mode mode);
 
     std::FILE* get() const { return file_; }
-    const std::filesystem::path& path() const { return path_; }
 
     // Writes all the bytes; fails with "writing {path}: {cause}".
     Result<void> write(std::string_view bytes);
     // Pushes everything written to the disk (fflush, then fsync or FlushFileBuffers), so a rename
     // that follows never publishes a file whose bytes are still only in memory.
     Result<void> sync();
-    // Closes the handle and reports a failure of the last write-back.
-    Result<void> close();
 
 private:
     std::FILE* file_ = nullptr;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/fs.h"
+#include "net/proxy.h"
 #include "platform/platform.h"
 
 namespace net {
@@ -142,10 +143,12 @@ void use_system_proxy(CURL* easy, bool secure) {
         const auto value = platform::get_env(name);
         if (value && !value->empty()) return;
     }
-    const auto proxy = platform::system_proxy(secure ? "https" : "http");
+    const auto settings = platform::system_proxy();
+    if (!settings) return;
+    const auto proxy = curl_proxy(*settings, secure ? "https" : "http");
     if (!proxy) return;
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxy.c_str());
-    if (!proxy->bypass.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->bypass.c_str());
+    if (!proxy->no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->no_proxy.c_str());
 }
 
 Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& limits,

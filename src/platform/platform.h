@@ -42,14 +42,14 @@ std::optional<std::filesystem::path> local_data_dir();
 // elsewhere they are argv as given.
 std::vector<std::string> process_args(int argc, char** argv);
 
-// The proxy the system settings name for a URL scheme ("http" or "https"), as a libcurl proxy
-// string, with the hosts that bypass it in libcurl's NOPROXY form. Windows' user proxy settings;
-// nothing elsewhere (the usual environment variables apply there) or when none is set.
+// The user's proxy settings as the system states them: on Windows the proxy list ("host:port",
+// or per scheme "http=host:port;https=host:port") and the bypass list ("<local>;*.example").
+// Nothing elsewhere (the usual environment variables apply there) or when no proxy is set.
 struct SystemProxy {
-    std::string proxy;
+    std::string proxies;
     std::string bypass;
 };
-std::optional<SystemProxy> system_proxy(std::string_view scheme);
+std::optional<SystemProxy> system_proxy();
 
 // The absolute path of the running executable.
 Result<std::filesystem::path> executable_path();

@@ -99,7 +99,7 @@ std::vector<std::string> process_args(int argc, char** argv) {
     return args;
 }
 
-std::optional<SystemProxy> system_proxy(std::string_view /*scheme*/) { return std::nullopt; }
+std::optional<SystemProxy> system_proxy() { return std::nullopt; }
 
 Result<std::filesystem::path> executable_path() {
     std::error_code ec;

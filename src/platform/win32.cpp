@@ -161,61 +161,17 @@ std::vector<std::string> process_args(int /*argc*/, char** /*argv*/) {
     return args;
 }
 
-namespace {
-
-// "http=a:1;https=b:2" or "a:1": the entry for the scheme, else the one without a scheme.
-std::string proxy_for_scheme(const std::string& list, std::string_view scheme) {
-    std::string plain;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find_first_of("; ", start);
-        if (end == std::string::npos) end = list.size();
-        const std::string entry = list.substr(start, end - start);
-        start = end + 1;
-        if (entry.empty()) continue;
-        const auto equals = entry.find('=');
-        if (equals == std::string::npos) {
-            if (plain.empty()) plain = entry;
-            continue;
-        }
-        if (std::string_view(entry).substr(0, equals) == scheme) return "http://" + entry.substr(equals + 1);
-    }
-    return plain.empty() ? std::string() : "http://" + plain;
-}
-
-// "<local>;*.corp.example;10.*" to libcurl's "localhost,.corp.example": libcurl matches domain
-// suffixes only, so wildcard patterns it cannot express are left out.
-std::string bypass_for_curl(const std::string& list) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find_first_of("; ,", start);
-        if (end == std::string::npos) end = list.size();
-        std::string entry = list.substr(start, end - start);
-        start = end + 1;
-        if (entry == "<local>") entry = "localhost";
-        if (entry.rfind("*.", 0) == 0) entry.erase(0, 1);
-        if (entry.empty() || entry.find('*') != std::string::npos) continue;
-        if (!out.empty()) out += ',';
-        out += entry;
-    }
-    return out;
-}
-
-}  // namespace
-
-std::optional<SystemProxy> system_proxy(std::string_view scheme) {
+std::optional<SystemProxy> system_proxy() {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
-    const std::string proxies = config.lpszProxy != nullptr ? narrow(config.lpszProxy).value_or("") : "";
-    const std::string bypass =
-        config.lpszProxyBypass != nullptr ? narrow(config.lpszProxyBypass).value_or("") : "";
+    SystemProxy settings;
+    if (config.lpszProxy != nullptr) settings.proxies = narrow(config.lpszProxy).value_or("");
+    if (config.lpszProxyBypass != nullptr) settings.bypass = narrow(config.lpszProxyBypass).value_or("");
     for (wchar_t* text : {config.lpszProxy, config.lpszProxyBypass, config.lpszAutoConfigUrl}) {
         if (text != nullptr) ::GlobalFree(text);
     }
-    const std::string proxy = proxy_for_scheme(proxies, scheme);
-    if (proxy.empty()) return std::nullopt;
-    return SystemProxy{proxy, bypass_for_curl(bypass)};
+    if (settings.proxies.empty()) return std::nullopt;
+    return settings;
 }
 
 Result<std::filesystem::path> executable_path() {

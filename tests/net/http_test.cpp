@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "net/proxy.h"
 #include "support/env_guard.h"
 #include "support/raw_server.h"
 #include "support/temp_dir.h"
@@ -254,6 +255,38 @@ TEST(Proxy, TheConfiguredProxyCarriesTheRequest) {
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_TRUE(proxy.requests()[0].starts_with("GET http://zarvo.invalid/manifest HTTP/1.1\r\n"))
         << proxy.requests()[0];
+}
+
+// Windows' proxy settings in libcurl's terms (the reading of the settings is the system's).
+TEST(Proxy, SystemSettingsBecomeCurlOptions) {
+    struct Row {
+        const char* name;
+        platform::SystemProxy settings;
+        const char* scheme;
+        std::optional<std::string> proxy;
+        std::string no_proxy;
+    };
+    const Row rows[] = {
+        {"one proxy for all", {"proxy:8080", ""}, "https", "http://proxy:8080", ""},
+        {"per scheme", {"http=a:1;https=b:2", ""}, "https", "http://b:2", ""},
+        {"per scheme, spaces", {"ftp=f:3 http=a:1", ""}, "http", "http://a:1", ""},
+        {"scheme entry wins", {"c:3;https=b:2", ""}, "https", "http://b:2", ""},
+        {"no entry for the scheme", {"http=a:1", ""}, "https", std::nullopt, ""},
+        {"empty list", {"", "<local>"}, "http", std::nullopt, ""},
+        {"bypass list",
+         {"p:1", "<local>;*.corp.example; 10.*,intra"},
+         "http",
+         "http://p:1",
+         "localhost,.corp.example,intra"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto proxy = net::curl_proxy(row.settings, row.scheme);
+        ASSERT_EQ(proxy.has_value(), row.proxy.has_value());
+        if (!proxy) continue;
+        EXPECT_EQ(proxy->proxy, *row.proxy);
+        EXPECT_EQ(proxy->no_proxy, row.no_proxy);
+    }
 }
 
 }  // namespace
