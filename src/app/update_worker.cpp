@@ -60,6 +60,8 @@ void run_update_worker(const WeakWindow& window, const std::string& sync_url,
                        const std::string& releases_host, bool check_self_update,
                        const WorkerSettings& settings) {
     if (check_self_update) self_update(window, releases_host, settings);
+    // Every failure of the pass has already reached the window and standard error as its last,
+    // critical event; the result is for callers without a reporter.
     (void)zarvo::sync::run(sync_url, releases_host, make_sync_reporter(window, settings.sleep));
 }
 

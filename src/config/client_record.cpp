@@ -66,18 +66,21 @@ std::optional<std::filesystem::path> client_executable() {
     return *dir / common::path_from_utf8(record->executable);
 }
 
-void write_client(std::string_view version, std::string_view executable) {
-    auto dir = client_install_dir();
-    if (!dir) return;
+common::Result<void> write_client(const std::filesystem::path& dir, std::string_view version,
+                                  std::string_view executable) {
     std::error_code ec;
     // An empty install directory is the working directory, which exists.
-    if (!dir->empty()) std::filesystem::create_directories(*dir, ec);
+    if (!dir.empty()) std::filesystem::create_directories(dir, ec);
+    if (ec) return common::fail("creating " + common::path_to_utf8(dir) + ": " + ec.message());
     auto quoted_version = toml_text::basic_string(version);
+    if (!quoted_version.ok()) return common::fail("writing client.toml: " + quoted_version.error());
     auto quoted_executable = toml_text::basic_string(executable);
-    if (!quoted_version.ok() || !quoted_executable.ok()) return;
+    if (!quoted_executable.ok()) return common::fail("writing client.toml: " + quoted_executable.error());
     const std::string document =
         "version = " + quoted_version.value() + "\nexecutable = " + quoted_executable.value() + "\n";
-    (void)platform::write_file_atomic(*dir / "client.toml", document);
+    if (auto written = platform::write_file_atomic(dir / "client.toml", document); !written.ok())
+        return common::fail("writing client.toml: " + written.error());
+    return {};
 }
 
 }  // namespace config

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace config {
 
 // Deployment values: the built-in endpoints used when neither the environment nor the settings
@@ -91,8 +93,11 @@ std::optional<std::string> read_client_version();
 // comes from downloaded content and must not point the launcher at any other program.
 std::optional<std::filesystem::path> client_executable();
 
-// Writes client.toml (version, then executable), creating the install directory first.
-void write_client(std::string_view version, std::string_view executable);
+// Writes client.toml (version, then executable) whole into `dir`, creating it first. The installer
+// writes it into the unpacked client before the swap, so a client and its record arrive together.
+// Messages: "creating {dir}: {error}", "writing client.toml: {error}".
+common::Result<void> write_client(const std::filesystem::path& dir, std::string_view version,
+                                  std::string_view executable);
 
 // "--server-url=…", "--auth-url=…", "--database=…", each resolved like the endpoints.
 std::vector<std::string> game_launch_args();

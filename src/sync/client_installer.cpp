@@ -25,6 +25,23 @@ std::string archive_name(const std::string& archive_path) {
 
 void remove_quietly(const std::filesystem::path& path) { (void)platform::remove_all(path); }
 
+// Only a folder this launcher installed (it holds client.toml) or an empty one is ever replaced:
+// a player who names a folder of their own (the parent of the game, the data folder) keeps it.
+std::optional<ClientUpdateError> refuse_foreign_folder(const std::filesystem::path& install_dir) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(install_dir, ec);
+    if (!std::filesystem::exists(status)) return std::nullopt;
+    const std::string shown = common::path_to_utf8(install_dir);
+    if (!std::filesystem::is_directory(status))
+        return install_failed("refusing to replace '" + shown + "': it is not a folder");
+    if (std::filesystem::exists(install_dir / "client.toml", ec)) return std::nullopt;
+    const bool empty = std::filesystem::is_empty(install_dir, ec);
+    if (ec) return install_failed("reading '" + shown + "': " + ec.message());
+    if (empty) return std::nullopt;
+    return install_failed("refusing to replace '" + shown +
+                          "': the folder holds other files and no Zarvo client; choose an empty or new folder");
+}
+
 }  // namespace
 
 std::optional<ClientUpdateError> update_game_client(std::string_view releases_host,
@@ -37,6 +54,7 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
     while (!install_dir.has_filename() && install_dir.has_relative_path())
         install_dir = install_dir.parent_path();
     if (!install_dir.has_relative_path()) return install_failed("invalid client install directory");
+    if (auto refused = refuse_foreign_folder(install_dir)) return refused;
     const std::filesystem::path parent = install_dir.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -76,6 +94,10 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
         return install_failed(extracted.error());
     }
     remove_quietly(download);
+    if (auto recorded = config::write_client(staging, release.version, release.executable); !recorded.ok()) {
+        remove_quietly(staging);
+        return install_failed("recording client: " + recorded.error());
+    }
     remove_quietly(old_client);
 
     const bool had_client = std::filesystem::exists(std::filesystem::symlink_status(install_dir, ec));
@@ -90,8 +112,6 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
         return install_failed("installing client: " + swapped.error());
     }
     remove_quietly(old_client);
-
-    config::write_client(release.version, release.executable);
     return std::nullopt;
 }
 

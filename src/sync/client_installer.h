@@ -23,8 +23,9 @@ struct ClientUpdateError {
 inline constexpr std::string_view client_progress_name = "Cliente del juego";
 
 // Downloads {releases_host}/{archive_path} beside the install directory, checks its BLAKE3,
-// unpacks it into ".zarvo-client-staging", moves the old client to ".zarvo-client-old", renames
-// staging into place, deletes the old client and writes client.toml last. Nothing on success.
+// unpacks it into ".zarvo-client-staging" and writes client.toml there, moves the old client to
+// ".zarvo-client-old", renames staging into place and deletes the old client. Nothing on success.
+// A folder that is not empty and holds no client.toml is never replaced: "refusing to replace …".
 // At every moment the install directory holds the complete old or new client, except between
 // the two renames.
 [[nodiscard]] std::optional<ClientUpdateError> update_game_client(std::string_view releases_host,

@@ -120,9 +120,8 @@ const GameRelease* release_for_this_platform(const Manifest& manifest) {
     return nullptr;
 }
 
-}  // namespace
-
-Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report) {
+// The pass itself; every failure it returns is critical and reported once, by run().
+Result<void> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& report) {
     auto root = config::data_root();
     if (!root) return fail("could not determine data directory");
     const auto data_dir = *root / "data";
@@ -153,10 +152,7 @@ Result<void> run(std::string_view sync_url, std::string_view releases_host, cons
     }
 
     for (const DataPack* pack : downloads) {
-        if (auto done = download_pack(http.value(), sync_url, data_dir, *pack, report); !done.ok()) {
-            report(Error{done.error(), true});
-            return done;
-        }
+        if (auto done = download_pack(http.value(), sync_url, data_dir, *pack, report); !done.ok()) return done;
     }
 
     // Written whole through a temporary file: a kill leaves the previous record, never half of one.
@@ -185,7 +181,6 @@ Result<void> run(std::string_view sync_url, std::string_view releases_host, cons
                 false});
             return {};
         }
-        report(Error{failure->message, true});
         return fail(failure->message);
     }
 
@@ -194,6 +189,14 @@ Result<void> run(std::string_view sync_url, std::string_view releases_host, cons
     else
         report(Completed{manifest.version});
     return {};
+}
+
+}  // namespace
+
+Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report) {
+    auto done = pass(sync_url, releases_host, report);
+    if (!done.ok()) report(Error{done.error(), true});
+    return done;
 }
 
 }  // namespace zarvo::sync

@@ -13,8 +13,9 @@ inline constexpr std::size_t max_manifest_size = 64u << 20;
 
 // Runs one pass against {sync_url}/manifest, {sync_url}/data/{name} and the releases host,
 // reporting through `report` and ending with UpToDate, Completed or Error (critical or not).
-// Returns an error only for failures the player cannot go on from: no data folder, a pack that
-// cannot be installed, the records that cannot be written, a client that cannot be installed.
+// Returns an error only for failures the player cannot go on from: no data folder, no HTTP
+// client, a pack that cannot be installed, the records that cannot be written, a client that
+// cannot be installed. Each of them is also reported as a critical Error, the pass's last event.
 // An unreachable sync server is a non-critical Error and a success: nothing on disk changes.
 common::Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report);
 

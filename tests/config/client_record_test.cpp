@@ -36,7 +36,6 @@ TEST(InstallDir, FollowsTheOverrideThenTheDataRoot) {
     install.env.unset("APPDATA");
     EXPECT_EQ(config::client_install_dir(), std::nullopt);
     EXPECT_EQ(config::read_client_version(), std::nullopt);
-    config::write_client("1.0", "game.exe");
 #endif
 }
 
@@ -45,7 +44,7 @@ TEST(Record, RoundTripsAndCreatesTheInstallDir) {
     EXPECT_EQ(config::read_client(), std::nullopt);
     EXPECT_EQ(config::client_executable(), std::nullopt);
 
-    config::write_client("1.4.0", "bin\\game.exe");
+    ASSERT_TRUE(config::write_client(*config::client_install_dir(), "1.4.0", "bin\\game.exe").ok());
     EXPECT_EQ(read_text(install.default_dir() / "client.toml"),
               "version = \"1.4.0\"\nexecutable = \"bin\\\\game.exe\"\n");
     EXPECT_EQ(config::read_client_version(), "1.4.0");
@@ -56,7 +55,7 @@ TEST(Record, RoundTripsAndCreatesTheInstallDir) {
 TEST(Record, UsesTheOverrideFolderOnly) {
     Install install;
     install.env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(install.dir / "elsewhere"));
-    config::write_client("2.0", "game");
+    ASSERT_TRUE(config::write_client(*config::client_install_dir(), "2.0", "game").ok());
     EXPECT_TRUE(std::filesystem::exists(install.dir / "elsewhere/client.toml"));
     EXPECT_FALSE(std::filesystem::exists(install.dir / "zarvo"));
     EXPECT_EQ(config::client_executable(), install.dir / "elsewhere/game");
@@ -67,7 +66,7 @@ TEST(Record, EmptyOverrideMeansTheWorkingDirectory) {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(install.dir.path());
     install.env.set("ZARVO_CLIENT_DIR", "");
-    config::write_client("3.0", "game");
+    ASSERT_TRUE(config::write_client(*config::client_install_dir(), "3.0", "game").ok());
     const bool written = std::filesystem::exists(install.dir / "client.toml");
     const auto version = config::read_client_version();
     std::filesystem::current_path(previous);
@@ -125,7 +124,7 @@ TEST(Record, AnExecutableOutsideTheInstallDirIsRefused) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.executable);
         Install install;
-        config::write_client("1.0", row.executable);
+        ASSERT_TRUE(config::write_client(*config::client_install_dir(), "1.0", row.executable).ok());
         EXPECT_EQ(config::client_executable().has_value(), row.allowed);
     }
 }

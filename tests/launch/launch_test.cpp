@@ -30,7 +30,7 @@ struct Launch : ::testing::Test {
     void install_client() {
         fs::create_directories(dir / "appdata/zarvo/client/bin");
         fs::copy_file(test_support::record_args_program(), dir / "appdata/zarvo/client/bin/game");
-        config::write_client("1.0", "bin/game");
+        EXPECT_TRUE(config::write_client(*config::client_install_dir(), "1.0", "bin/game").ok());
     }
 
     std::string expected(const std::string& token, const std::string& auth = "https://auth.zarvo.online",

@@ -111,6 +111,16 @@ TEST_F(Installer, FailuresLeaveTheInstalledClientAndItsRecord) {
          ClientUpdateError::Kind::InstallFailed, "opening zip: "},
         {"missing on the host", [](GameRelease& r) { r.archive_path = "builds/none/client.zip"; },
          ClientUpdateError::Kind::DownloadUnavailable, "GET "},
+        {"record cannot be written",
+         [&](GameRelease& r) {
+             fs::create_directories(dir / "blocked/client.toml");
+             test_support::make_client_archive(dir / "blocked", dir / "blocked.tgz", "v2");
+             const std::string bytes = read_text(dir / "blocked.tgz");
+             server.set("/builds/v2/blocked.tgz", bytes);
+             r.archive_path = "builds/v2/blocked.tgz";
+             r.checksum_blake3 = hash::blake3_hex(bytes);
+         },
+         ClientUpdateError::Kind::InstallFailed, "recording client: writing client.toml: "},
         {"cut short",
          [&](GameRelease&) {
              server.set("/builds/v2/client.zip",
@@ -155,6 +165,31 @@ TEST_F(Installer, InstallDirectoryRules) {
     ASSERT_FALSE(install(release));
     EXPECT_TRUE(fs::exists(dir / "games/zarvo/bin/game"));
     EXPECT_EQ(config::read_client_version(), "v1");
+
+    // A folder of the player's own (the parent of other games, the data root, a file) is never
+    // replaced: the install fails naming it and everything in it stays.
+    test_support::write_text(dir / "games/other/save.dat", "mine");
+    test_support::write_text(dir / "games/notes.txt", "notes");
+    test_support::write_text(dir / "zarvo/data/mapas.pak", "pack");
+    for (const fs::path& own : {dir / "games", dir / "zarvo", dir / "games/notes.txt"}) {
+        SCOPED_TRACE(own.string());
+        env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(own));
+        const auto failure = install(release);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind, ClientUpdateError::Kind::InstallFailed);
+        EXPECT_TRUE(failure->message.starts_with("refusing to replace '" + common::path_to_utf8(own) + "': "))
+            << failure->message;
+        EXPECT_EQ(read_text(dir / "games/other/save.dat"), "mine");
+        EXPECT_EQ(read_text(dir / "games/notes.txt"), "notes");
+        EXPECT_TRUE(fs::exists(dir / "games/zarvo/bin/game"));
+        EXPECT_EQ(read_text(dir / "zarvo/data/mapas.pak"), "pack");
+        EXPECT_TRUE(events.empty());
+    }
+    // An empty folder is the player's choice of a new place.
+    fs::create_directories(dir / "games/empty");
+    env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(dir / "games/empty"));
+    ASSERT_FALSE(install(release));
+    EXPECT_EQ(config::read_client_version(), "v1");
 }
 
 // The installer inside a whole pass: what the player sees for each outcome.
@@ -178,7 +213,7 @@ TEST_F(Installer, ThePassReportsTheClientOutcome) {
                      "fallback: Servidor de descargas no disponible, usando cliente instalado. (" + missing +
                          ")"}));
     // No client program installed: the same failure is critical.
-    fs::remove(install_dir() / "client.toml");
+    ASSERT_TRUE(config::write_client(install_dir(), "v1", "").ok());
     EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "critical: " + missing}));
 
     manifest.releases[1] = publish_client("v3", "client.zip");

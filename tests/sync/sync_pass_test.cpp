@@ -217,18 +217,35 @@ TEST_F(SyncPass, AnUnreachableOrFailingServerFallsBackWithoutTouchingTheDisk) {
     EXPECT_EQ(read_text(data_dir() / "version.txt"), version_before);
 }
 
-TEST_F(SyncPass, WithoutADataFolderThePassSendsNothing) {
+// Whatever stops the pass reaches the window as a critical error (retry button) and its caller.
+TEST_F(SyncPass, EveryFailureEndsInACriticalError) {
 #if defined(_WIN32)
     env.unset("APPDATA");
     EXPECT_EQ(zarvo::sync::run(server.url(), server.url(), reporter).error(),
               "could not determine data directory");
+    EXPECT_EQ(test_support::summarise(events), (Lines{"critical: could not determine data directory"}));
+    events.clear();
     env.set("APPDATA", common::path_to_utf8(dir.path()));
 #endif
     write_text(dir / "zarvo", "a file where the data root should be");
     auto result = zarvo::sync::run(server.url(), server.url(), reporter);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("creating data dir: ")) << result.error();
-    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(test_support::summarise(events), (Lines{"critical: " + result.error()}));
+    std::filesystem::remove(dir / "zarvo");
+
+    // Records that cannot be written (a folder in the way stands for a full disk).
+    publish(two_packs("1.0"));
+    for (const char* record : {"manifest.pb", "version.txt"}) {
+        SCOPED_TRACE(record);
+        std::filesystem::create_directories(data_dir() / record / "in-the-way");
+        const auto lines = run_pass();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.back().starts_with(std::string("critical: writing ") +
+                                             (record == std::string("manifest.pb") ? "manifest: " : "version.txt: ")))
+            << lines.back();
+        std::filesystem::remove_all(data_dir() / record);
+    }
 }
 
 }  // namespace
