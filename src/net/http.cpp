@@ -153,6 +153,10 @@ void use_system_proxy(CURL* easy, bool secure) {
 
 Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& limits,
                                         const std::string* json) {
+    // libcurl would read "auth.example.com" as http://: a password must never go out over a
+    // scheme nobody chose.
+    if (!starts_with_nocase(url, "http://") && !starts_with_nocase(url, "https://"))
+        return fail("unsupported URL '" + url + "': only http:// and https:// addresses are accepted");
     auto transfer = std::make_unique<Transfer>();
     transfer->limits = limits;
     transfer->multi = curl_multi_init();

@@ -53,6 +53,9 @@ public:
     // Fails when the HTTP library cannot be initialised.
     static common::Result<Client> create(Limits limits = {});
 
+    // Both requests accept only URLs that start with http:// or https:// (in any case); anything
+    // else fails with "unsupported URL '{url}': only http:// and https:// addresses are accepted".
+
     // Sends a GET and waits for the response headers.
     common::Result<Response> get(const std::string& url);
 

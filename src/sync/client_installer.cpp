@@ -38,8 +38,9 @@ std::optional<ClientUpdateError> refuse_foreign_folder(const std::filesystem::pa
     const bool empty = std::filesystem::is_empty(install_dir, ec);
     if (ec) return install_failed("reading '" + shown + "': " + ec.message());
     if (empty) return std::nullopt;
-    return install_failed("refusing to replace '" + shown +
-                          "': the folder holds other files and no Zarvo client; choose an empty or new folder");
+    return install_failed(
+        "refusing to replace '" + shown +
+        "': the folder holds other files and no Zarvo client; choose an empty or new folder");
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     }
 
     for (const DataPack* pack : downloads) {
-        if (auto done = download_pack(http.value(), sync_url, data_dir, *pack, report); !done.ok()) return done;
+        if (auto done = download_pack(http.value(), sync_url, data_dir, *pack, report); !done.ok())
+            return done;
     }
 
     // Written whole through a temporary file: a kill leaves the previous record, never half of one.

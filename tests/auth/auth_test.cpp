@@ -84,7 +84,12 @@ TEST_F(Login, ConnectionFailures) {
     ASSERT_FALSE(refused.ok());
     EXPECT_TRUE(refused.error().starts_with("Error de conexión: ")) << refused.error();
 
-    // https never follows a redirect to plain http.
+    // An address without a scheme is not taken for http://: the password stays home.
+    env.set("ZARVO_AUTH_URL", "localhost:8443");
+    EXPECT_EQ(auth::login("ana", "x").error(),
+              "Error de conexión: unsupported URL 'localhost:8443/login': only http:// and https:// "
+              "addresses are accepted");
+
     env.set("ZARVO_AUTH_URL", "https://127.0.0.1:1");
     EXPECT_TRUE(auth::login("ana", "x").error().starts_with("Error de conexión: "));
 }

@@ -223,6 +223,25 @@ TEST(Http, RedirectsAreFollowedUpToTenOverHttpOnly) {
     EXPECT_FALSE(ftp.ok());
 }
 
+// Only an explicit http:// or https:// URL is requested; libcurl would guess http:// for the rest.
+TEST(Http, OnlyHttpAndHttpsUrlsAreRequested) {
+    RawServer server([](RawConnection& c) { c.send(response_head(200, {"Content-Length: 2"}) + "ok"); });
+    const std::string authority = server.url("").substr(std::string("http://").size());
+    for (const std::string& url :
+         std::vector<std::string>{authority + "/x", "localhost:1/x", "ftp://" + authority + "/x",
+                                  "file:///etc/passwd", " http://" + authority + "/x", std::string()}) {
+        SCOPED_TRACE(url);
+        auto refused = client().post_json(url, "{\"password\":\"secreto\"}");
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(),
+                  "unsupported URL '" + url + "': only http:// and https:// addresses are accepted");
+    }
+    EXPECT_TRUE(server.requests().empty());
+    auto upper = client().get("HTTP://" + authority + "/x");
+    ASSERT_TRUE(upper.ok()) << upper.error();
+    EXPECT_EQ(upper.value().read_all().value(), "ok");
+}
+
 TEST(Http, ConnectionFailuresUseTheLibraryText) {
     std::string url;
     {

@@ -241,8 +241,9 @@ TEST_F(SyncPass, EveryFailureEndsInACriticalError) {
         std::filesystem::create_directories(data_dir() / record / "in-the-way");
         const auto lines = run_pass();
         ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(lines.back().starts_with(std::string("critical: writing ") +
-                                             (record == std::string("manifest.pb") ? "manifest: " : "version.txt: ")))
+        EXPECT_TRUE(
+            lines.back().starts_with(std::string("critical: writing ") +
+                                     (record == std::string("manifest.pb") ? "manifest: " : "version.txt: ")))
             << lines.back();
         std::filesystem::remove_all(data_dir() / record);
     }
