@@ -29,4 +29,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return bytes;
 }
 
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.find_first_of("/\\") != std::string_view::npos) return false;
+    if (name.find(':') != std::string_view::npos) return false;
+    return name.find('\0') == std::string_view::npos;
+}
+
 }  // namespace common

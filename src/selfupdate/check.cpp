@@ -4,6 +4,7 @@
 
 #include "common/fs.h"
 #include "common/text.h"
+#include "net/url.h"
 #include "platform/platform.h"
 #include "selfupdate/update_manager.h"
 
@@ -62,9 +63,10 @@ std::string staged_user_id(const std::filesystem::path& package_dir) {
 std::variant<CheckOutcome, UpdateError> check_for_updates(const UpdateManager& manager) {
     const AppManifest& installed = manager.installation.manifest;
     const std::string staging = staged_user_id(manager.installation.package_dir);
-    const std::string url =
-        resolve_against_base(manager.base_url, "releases." + channel_of(installed) + ".json") + "?" +
-        feed_query(installed.version, installed.id, staging);
+    auto feed_url =
+        net::resolve_url(manager.base_url, net::encode_path("releases." + channel_of(installed) + ".json"));
+    if (!feed_url.ok()) return error(Kind::network, "Url error: " + feed_url.error());
+    const std::string url = feed_url.value() + "?" + feed_query(installed.version, installed.id, staging);
 
     auto response = framework_get(manager, url);
     if (auto* failure = std::get_if<UpdateError>(&response)) return *failure;

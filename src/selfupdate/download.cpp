@@ -2,12 +2,14 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
 #include "common/file.h"
 #include "common/fs.h"
 #include "hash/hash.h"
+#include "net/url.h"
 #include "platform/platform.h"
 #include "selfupdate/update_manager.h"
 
@@ -27,9 +29,12 @@ fs::path partial_of(const fs::path& final_path) {
     return partial;
 }
 
-// GETs the asset into `path` through a 2 MiB write buffer, flushed to the disk at the end.
+// GETs the asset into `path` through a 2 MiB write buffer, flushed to the disk at the end. The
+// body stops at the asset's size plus one byte: a server is not trusted to stop.
 std::optional<UpdateError> fetch(const UpdateManager& manager, const Asset& asset, const fs::path& path) {
-    auto got = framework_get(manager, resolve_against_base(manager.base_url, asset.file_name));
+    auto url = net::resolve_url(manager.base_url, net::encode_path(asset.file_name));
+    if (!url.ok()) return error(Kind::network, "Url error: " + url.error());
+    auto got = framework_get(manager, url.value());
     if (auto* failure = std::get_if<UpdateError>(&got)) return *failure;
     auto& response = std::get<net::Response>(got);
     auto opened =
@@ -38,10 +43,16 @@ std::optional<UpdateError> fetch(const UpdateManager& manager, const Asset& asse
         return error(Kind::io, "creating " + common::path_to_utf8(path) + ": " + opened.error());
     common::File& file = opened.value();
     std::string pending;
+    std::uint64_t received = 0;
     for (;;) {
         auto chunk = response.read();
         if (!chunk.ok()) return error(Kind::network, "Http error: " + chunk.error());
         if (chunk.value().empty()) break;
+        received += chunk.value().size();
+        if (received > asset.size) {
+            return error(Kind::size, common::path_to_utf8(path) + " (expected " + std::to_string(asset.size) +
+                                         ", actual more than " + std::to_string(asset.size) + ")");
+        }
         pending += chunk.value();
         if (pending.size() >= write_chunk) {
             if (auto written = file.write(pending); !written.ok()) return error(Kind::io, written.error());
@@ -118,6 +129,11 @@ void refresh_updater(const fs::path& package, const fs::path& updater) {
 }  // namespace
 
 std::optional<UpdateError> download_update(const UpdateManager& manager, const UpdateInfo& info) {
+    // A package name from the feed becomes a file in the package folder: only a plain file name
+    // may, or an empty name would make the folder itself the package.
+    if (!common::is_plain_file_name(info.target.file_name))
+        return error(Kind::invalid_package,
+                     "the file name '" + info.target.file_name + "' is not a plain file name");
     const fs::path& dir = manager.installation.package_dir;
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -139,8 +155,10 @@ std::optional<UpdateError> download_update(const UpdateManager& manager, const U
     note(".nupkg");
     note(".partial");
 
+    const auto plain = [](const Asset& asset) { return common::is_plain_file_name(asset.file_name); };
     bool patched = false;
-    if (info.base && !info.deltas.empty()) {
+    if (info.base && !info.deltas.empty() && plain(*info.base) &&
+        std::all_of(info.deltas.begin(), info.deltas.end(), plain)) {
         std::vector<std::string> patch_args = {"patch", "--old",
                                                common::path_to_utf8(dir / info.base->file_name), "--output",
                                                common::path_to_utf8(partial_of(final_path))};
@@ -155,7 +173,9 @@ std::optional<UpdateError> download_update(const UpdateManager& manager, const U
         }
         if (deltas_ok) {
             auto status = platform::run_process(manager.installation.updater, patch_args);
-            patched = status.ok() && status.value() == 0;
+            // The patched package is held to the full release's size and SHA like a download;
+            // anything else is replaced by the full package.
+            patched = status.ok() && status.value() == 0 && !verify(partial_of(final_path), info.target);
         }
     }
     if (!patched) {

@@ -138,9 +138,4 @@ std::string feed_query(const SemVer& version, std::string_view id, std::string_v
            "&stagingId=" + encode(staging_id);
 }
 
-std::string resolve_against_base(std::string_view base_url, std::string_view file) {
-    while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-    return std::string(base_url) + "/" + std::string(file);
-}
-
 }  // namespace selfupdate

@@ -67,7 +67,4 @@ UpdateInfo plan_update(const Feed& feed, const Asset& target,
 // cannot hold.
 std::string feed_query(const SemVer& version, std::string_view id, std::string_view staging_id);
 
-// {base without trailing "/"}/{file}.
-std::string resolve_against_base(std::string_view base_url, std::string_view file);
-
 }  // namespace selfupdate

@@ -5,6 +5,7 @@
 
 #include "common/fs.h"
 #include "config/config.h"
+#include "net/url.h"
 #include "platform/platform.h"
 #include "sync/archive.h"
 #include "sync/download.h"
@@ -20,7 +21,7 @@ ClientUpdateError install_failed(std::string message) { return {Kind::InstallFai
 std::string archive_name(const std::string& archive_path) {
     const auto slash = archive_path.rfind('/');
     const std::string last = slash == std::string::npos ? archive_path : archive_path.substr(slash + 1);
-    return is_plain_file_name(last) ? last : "client-archive";
+    return common::is_plain_file_name(last) ? last : "client-archive";
 }
 
 void remove_quietly(const std::filesystem::path& path) { (void)platform::remove_all(path); }
@@ -67,7 +68,7 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
     const auto download = parent / common::path_from_utf8(".zarvo-download-" + name);
     const auto staging = parent / ".zarvo-client-staging";
     const auto old_client = parent / ".zarvo-client-old";
-    const std::string url = std::string(releases_host) + "/" + release.archive_path;
+    const std::string url = std::string(releases_host) + "/" + net::encode_path(release.archive_path);
 
     auto downloaded = download_to_file(http, url, download, std::string(client_progress_name), report);
     if (const auto* failure = std::get_if<DownloadFailure>(&downloaded)) {

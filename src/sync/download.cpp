@@ -9,14 +9,6 @@
 
 namespace zarvo::sync {
 
-bool is_plain_file_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    if (name.find_first_of("/\\") != std::string_view::npos) return false;
-    // A drive prefix ("C:") and other colon syntax (alternate streams on Windows).
-    if (name.find(':') != std::string_view::npos) return false;
-    return name.find('\0') == std::string_view::npos;
-}
-
 std::variant<Downloaded, DownloadFailure> download_to_file(net::Client& http, const std::string& url,
                                                            const std::filesystem::path& path,
                                                            const std::string& progress_name,

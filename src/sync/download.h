@@ -34,7 +34,4 @@ std::variant<Downloaded, DownloadFailure> download_to_file(net::Client& http, co
                                                            const std::string& progress_name,
                                                            const Reporter& report);
 
-// True for a plain file name: not empty, not "." or "..", no separator and no drive prefix.
-bool is_plain_file_name(std::string_view name);
-
 }  // namespace zarvo::sync

@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "hash/hash.h"
 #include "net/http.h"
+#include "net/url.h"
 #include "platform/platform.h"
 #include "sync/client_installer.h"
 #include "sync/download.h"
@@ -56,7 +57,7 @@ std::set<std::string> corrupted_packs(const std::filesystem::path& data_dir,
     const auto worker = [&] {
         for (std::size_t i = next++; i < packs.size(); i = next++) {
             // A name that is not a plain file name is never read: it could point anywhere.
-            if (!is_plain_file_name(packs[i].name)) continue;
+            if (!common::is_plain_file_name(packs[i].name)) continue;
             auto digest = hash::blake3_file_hex(data_dir / common::path_from_utf8(packs[i].name));
             intact[i] = static_cast<char>(digest.ok() && digest.value() == packs[i].checksum_blake3);
         }
@@ -93,9 +94,9 @@ std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir
 Result<void> download_pack(net::Client& http, std::string_view sync_url,
                            const std::filesystem::path& data_dir, const DataPack& pack,
                            const Reporter& report) {
-    if (!is_plain_file_name(pack.name))
+    if (!common::is_plain_file_name(pack.name))
         return fail("refusing pack '" + pack.name + "': not a plain file name");
-    const std::string url = std::string(sync_url) + "/data/" + pack.name;
+    const std::string url = std::string(sync_url) + "/data/" + net::encode_path(pack.name);
     const auto target = data_dir / common::path_from_utf8(pack.name);
     const auto temporary = data_dir / common::path_from_utf8(pack.name + ".download");
 

@@ -114,14 +114,9 @@ TEST(Feed, DeltaPlan) {
     EXPECT_TRUE(without.deltas.empty());
 }
 
-TEST(Feed, QueryAndUrl) {
+TEST(Feed, Query) {
     EXPECT_EQ(selfupdate::feed_query(*parse_semver("1.2.0-beta+7"), "zarvo launcher", "1b4e28ba-2fa1"),
               "localVersion=1.2.0-beta+7&id=zarvo%20launcher&stagingId=1b4e28ba-2fa1");
-    for (const char* base :
-         {"http://h:8086/launcher/win", "http://h:8086/launcher/win/", "http://h:8086/launcher/win///"}) {
-        EXPECT_EQ(selfupdate::resolve_against_base(base, "releases.win.json"),
-                  "http://h:8086/launcher/win/releases.win.json");
-    }
 }
 
 TEST(CommandLine, QuotesLikeTheWindowsRuntimeReadsIt) {

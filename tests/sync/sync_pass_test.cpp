@@ -174,6 +174,28 @@ TEST_F(SyncPass, PackNamesThatAreNotPlainFileNamesAreRefused) {
     }
 }
 
+// Names with spaces and URL syntax are sent percent-encoded, packs and client archive alike ("?"
+// only in a folder of the host: Windows file names cannot hold it).
+TEST_F(SyncPass, NamesThatNeedEncodingAreDownloaded) {
+    Manifest manifest;
+    manifest.version = "1.0";
+    const std::string bytes = blob(5000, 4);
+    manifest.packs = {DataPack{"my pack #1%.pak", "1", hash::blake3_hex(bytes), bytes.size(), bytes.size()}};
+    server.set("/data/my%20pack%20%231%25.pak", bytes);
+    const auto archive = dir / "client.tgz";
+    test_support::make_client_archive(dir / "client-src", archive, "v1");
+    const std::string client = read_text(archive);
+    server.set("/builds/v%201%3F/a%23b%25.tgz", client);
+    manifest.releases = {GameRelease{std::string(platform::platform_key), "v1", "builds/v 1?/a#b%.tgz",
+                                     hash::blake3_hex(client), client.size(), "bin/game"}};
+    publish(manifest);
+    const auto lines = run_pass();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "completed 1.0");
+    EXPECT_EQ(read_text(data_dir() / "my pack #1%.pak"), bytes);
+    EXPECT_EQ(config::read_client_version(), "v1");
+}
+
 TEST_F(SyncPass, AnUnreachableOrFailingServerFallsBackWithoutTouchingTheDisk) {
     publish(two_packs("1.0"));
     (void)run_pass();
