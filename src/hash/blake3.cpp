@@ -39,6 +39,12 @@ std::string Blake3::hex() const {
     return to_hex(digest.data(), digest.size());
 }
 
+void blake3_prepare() {
+    // Finalising any hash compresses once, and the first compression detects the CPU.
+    Blake3 warm;
+    (void)warm.hex();
+}
+
 std::string blake3_hex(std::string_view bytes) {
     Blake3 hasher;
     hasher.update(bytes);

@@ -34,6 +34,10 @@ private:
 
 std::string blake3_hex(std::string_view bytes);
 
+// Runs the BLAKE3 library's one-time CPU-feature detection, which is not safe to run first on
+// several threads at once: call it before hashing in parallel.
+void blake3_prepare();
+
 // BLAKE3 of a file, streamed through a fixed buffer; fails with "reading {path}: {cause}".
 common::Result<std::string> blake3_file_hex(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fs.h"
+#include "common/parallel.h"
 #include "common/text.h"
 #include "config/config.h"
 #include "hash/hash.h"
@@ -62,12 +63,9 @@ std::set<std::string> corrupted_packs(const std::filesystem::path& data_dir,
             intact[i] = static_cast<char>(digest.ok() && digest.value() == packs[i].checksum_blake3);
         }
     };
-    const std::size_t threads =
-        std::min<std::size_t>(packs.size(), std::max(2u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker();
-    for (auto& thread : pool) thread.join();
+    hash::blake3_prepare();
+    common::run_parallel(
+        std::min<std::size_t>(packs.size(), std::max(2u, std::thread::hardware_concurrency())), worker);
 
     std::set<std::string> corrupted;
     for (std::size_t i = 0; i < packs.size(); ++i) {

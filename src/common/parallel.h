@@ -1,0 +1,19 @@
+// Running one job on several threads that share a work counter.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <thread>
+
+namespace common {
+
+// Starts a thread for `work`; the default is std::thread. Throws std::system_error when the
+// system cannot start one.
+using SpawnThread = std::function<std::thread(const std::function<void()>&)>;
+
+// Runs `work` on the calling thread and on up to `threads - 1` more, and returns once all have
+// returned. A thread that cannot be started is left out: the others take its share, so `work`
+// must take its items from a shared counter until none are left.
+void run_parallel(std::size_t threads, const std::function<void()>& work, const SpawnThread& spawn = {});
+
+}  // namespace common
