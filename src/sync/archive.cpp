@@ -133,55 +133,77 @@ enum class Format { tar, zip };
 struct Decision {
     enum Kind { write, skip, refuse } kind = write;
     std::string reason;
+    std::string location;                 // where it goes: a path without links in it
+    std::optional<std::string> hardlink;  // the file a hard link names, resolved the same way
+    std::optional<std::string> symlink;   // a symbolic link's target as stored
+
+    static Decision skipped() {
+        Decision decision;
+        decision.kind = skip;
+        return decision;
+    }
+    static Decision refused(std::string reason) {
+        Decision decision;
+        decision.kind = refuse;
+        decision.reason = std::move(reason);
+        return decision;
+    }
 };
 
-Decision judge(archive_entry* entry, Format format, const archive_paths::EntryPath& path) {
+// Every path is resolved through the links unpacked before it, as the file system would: a link
+// inside the destination may be written through, one that leads out is skipped (TAR) or fails
+// the extraction (ZIP).
+Decision judge(archive_entry* entry, Format format, const archive_paths::EntryPath& path,
+               const archive_paths::Links& links) {
     const std::string name = entry_name(entry);
-    if (format == Format::zip && (path.absolute || path.climbs_out)) {
-        return {Decision::refuse, name + ": entry path leaves the destination"};
-    }
-    if (format == Format::tar && path.has_dot_dot) return {Decision::skip, {}};
-    if (path.relative.empty()) return {Decision::skip, {}};
+    const auto leaves = [&](const char* what) -> Decision {
+        if (format == Format::zip) return Decision::refused(name + ": " + what + " leaves the destination");
+        return Decision::skipped();
+    };
+    if (format == Format::zip && (path.absolute || path.climbs_out)) return leaves("entry path");
+    if (format == Format::tar && path.has_dot_dot) return Decision::skipped();
+    if (path.relative.empty()) return Decision::skipped();
+    auto location = links.resolve(path.relative, false);
+    if (!location) return leaves("entry path");
+    if (location->empty()) return Decision::skipped();
 
-    const auto type = archive_entry_filetype(entry);
+    Decision decision;
+    decision.location = std::move(*location);
     if (const auto hardlink = entry_hardlink(entry)) {
         const auto target = archive_paths::normalise(*hardlink);
-        const bool outside = target.has_dot_dot || target.relative.empty();
-        if (outside) {
-            if (format == Format::zip)
-                return {Decision::refuse, name + ": link target leaves the destination"};
-            return {Decision::skip, {}};
-        }
-        return {};
+        if (target.has_dot_dot || target.relative.empty()) return leaves("link target");
+        decision.hardlink = links.resolve(target.relative, false);
+        if (!decision.hardlink || decision.hardlink->empty()) return leaves("link target");
+        return decision;
     }
+    const auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
-        const std::string target =
-            entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
-        if (!archive_paths::resolve_link_target(path.relative, target)) {
-            if (format == Format::zip)
-                return {Decision::refuse, name + ": link target leaves the destination"};
-            return {Decision::skip, {}};
-        }
-        return {};
+        std::string target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
+        if (!links.lead(decision.location, target)) return leaves("link target");
+        decision.symlink = std::move(target);
+        return decision;
     }
     // Devices, FIFOs and sockets are never created.
-    if (type != AE_IFREG && type != AE_IFDIR) return {Decision::skip, {}};
-    return {};
+    if (type != AE_IFREG && type != AE_IFDIR) return Decision::skipped();
+    return decision;
+}
+
+std::filesystem::path under(const std::filesystem::path& root, const std::string& relative) {
+    return root / common::path_from_utf8(relative);
 }
 
 // Rewrites the entry to an absolute path under the destination, with plain permissions: the
 // archive's owners and special bits are never applied, only whether a file is executable.
 // On Windows the disk writer gets wide paths: it would read narrow ones in the ANSI code page.
-void place(archive_entry* entry, const std::filesystem::path& root, const archive_paths::EntryPath& path) {
-    const auto absolute = root / common::path_from_utf8(path.relative);
+void place(archive_entry* entry, const std::filesystem::path& root, const Decision& decision) {
+    const auto absolute = under(root, decision.location);
 #if defined(_WIN32)
     archive_entry_copy_pathname_w(entry, absolute.c_str());
 #else
     archive_entry_copy_pathname(entry, absolute.c_str());
 #endif
-    if (const auto hardlink = entry_hardlink(entry)) {
-        const auto target = archive_paths::normalise(*hardlink);
-        const auto linked = root / common::path_from_utf8(target.relative);
+    if (decision.hardlink) {
+        const auto linked = under(root, *decision.hardlink);
 #if defined(_WIN32)
         archive_entry_copy_hardlink_w(entry, linked.c_str());
 #else
@@ -195,6 +217,20 @@ void place(archive_entry* entry, const std::filesystem::path& root, const archiv
     archive_entry_set_gid(entry, 0);
     archive_entry_set_uname(entry, nullptr);
     archive_entry_set_gname(entry, nullptr);
+}
+
+// Once every link is known: a link that a later one made lead out is removed, and fails the
+// extraction of a ZIP.
+Result<void> drop_leaving_links(archive_paths::Links& links, const std::filesystem::path& root,
+                                Format format) {
+    while (auto leaving = links.first_leaving()) {
+        std::error_code ec;
+        std::filesystem::remove(under(root, *leaving), ec);
+        if (ec) return fail(*leaving + ": " + ec.message());
+        if (format == Format::zip) return fail(*leaving + ": link target leaves the destination");
+        links.erase(*leaving);
+    }
+    return {};
 }
 
 Result<void> copy_data(archive* reader, archive* writer) {
@@ -221,26 +257,31 @@ Result<void> unpack(archive* reader, const std::filesystem::path& destination, F
     Writer writer(archive_write_disk_new());
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_paths::Links links;
     for (;;) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader, &entry);
-        if (status == ARCHIVE_EOF) return {};
+        if (status == ARCHIVE_EOF) return drop_leaving_links(links, root, format);
         if (status < ARCHIVE_WARN) return fail(archive_error(reader));
 
         const auto path = archive_paths::normalise(entry_name(entry));
-        const Decision decision = judge(entry, format, path);
+        const Decision decision = judge(entry, format, path, links);
         if (decision.kind == Decision::refuse) return fail(decision.reason);
         if (decision.kind == Decision::skip) {
             if (archive_read_data_skip(reader) < ARCHIVE_WARN) return fail(archive_error(reader));
             continue;
         }
-        place(entry, root, path);
+        place(entry, root, decision);
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
             return fail(archive_error(writer.get()));
-        if (archive_entry_size(entry) > 0 && !entry_hardlink(entry)) {
+        if (archive_entry_size(entry) > 0 && !decision.hardlink) {
             if (auto copied = copy_data(reader, writer.get()); !copied.ok()) return copied;
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(archive_error(writer.get()));
+        if (decision.symlink)
+            links.set(decision.location, *decision.symlink);
+        else
+            links.erase(decision.location);
     }
 }
 

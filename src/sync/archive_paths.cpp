@@ -1,6 +1,8 @@
 // Lexical judgement of archive entry names and link targets.
 #include "sync/archive_paths.h"
 
+#include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace zarvo::sync::archive_paths {
@@ -41,9 +43,15 @@ bool walk(std::vector<std::string_view>& stack, const std::vector<std::string_vi
     return true;
 }
 
-std::string join(const std::vector<std::string_view>& parts) {
+// An empty link target is none at all; a rooted or drive one leaves every folder.
+bool is_absolute(std::string_view target) {
+    return target.empty() || is_separator(target.front()) || has_drive_prefix(target);
+}
+
+template <class Part>
+std::string join(const std::vector<Part>& parts) {
     std::string out;
-    for (auto part : parts) {
+    for (const auto& part : parts) {
         if (!out.empty()) out += '/';
         out += part;
     }
@@ -67,15 +75,51 @@ EntryPath normalise(std::string_view name) {
     return result;
 }
 
-std::optional<std::string> resolve_link_target(std::string_view link_relative, std::string_view target) {
-    if (target.empty() || is_separator(target.front())) return std::nullopt;
-    const auto target_parts = split(target);
-    if (has_drive_prefix(target_parts.front())) return std::nullopt;
-    std::vector<std::string_view> stack;
-    auto link_parts = split(link_relative);
-    link_parts.pop_back();  // the link's own name
-    if (!walk(stack, link_parts) || !walk(stack, target_parts)) return std::nullopt;
+std::optional<std::string> Links::resolve(std::string_view relative, bool follow_last) const {
+    constexpr int max_links = 40;  // as Linux's own limit: a loop ends, a deep chain does not pass
+    std::deque<std::string> pending;
+    for (auto part : split(relative)) pending.emplace_back(part);
+    std::vector<std::string> stack;
+    int followed = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (stack.empty()) return std::nullopt;
+            stack.pop_back();
+            continue;
+        }
+        const bool last = std::all_of(pending.begin(), pending.end(),
+                                      [](const std::string& p) { return p.empty() || p == "."; });
+        std::string here = join(stack);
+        here += here.empty() ? "" : "/";
+        here += part;
+        const auto link = links_.find(here);
+        if (link == links_.end() || (last && !follow_last)) {
+            stack.push_back(std::move(part));
+            continue;
+        }
+        if (++followed > max_links) return std::nullopt;
+        if (is_absolute(link->second)) return std::nullopt;
+        const auto target_parts = split(link->second);
+        pending.insert(pending.begin(), target_parts.begin(), target_parts.end());
+    }
     return join(stack);
+}
+
+std::optional<std::string> Links::lead(const std::string& location, std::string_view target) const {
+    if (is_absolute(target)) return std::nullopt;
+    const auto slash = location.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : location.substr(0, slash + 1);
+    return resolve(folder + std::string(target), true);
+}
+
+std::optional<std::string> Links::first_leaving() const {
+    for (const auto& [location, target] : links_) {
+        if (!lead(location, target)) return location;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zarvo::sync::archive_paths

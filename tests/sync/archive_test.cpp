@@ -184,6 +184,13 @@ TEST(HostileArchives, WriteNothingOutsideTheDestination) {
                 EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID), 0u) << path;
 #endif
                 EXPECT_FALSE(kind.starts_with("link:/")) << path;
+                // Every link left in place leads inside, followed as the file system would.
+                if (kind.starts_with("link:")) {
+                    const auto led = fs::weakly_canonical(destination / path);
+                    EXPECT_TRUE(common::path_to_utf8(led).starts_with(
+                        common::path_to_utf8(fs::canonical(destination))))
+                        << path << " -> " << common::path_to_utf8(led);
+                }
             }
         }
     }
@@ -206,12 +213,30 @@ TEST(HostileArchives, WriteNothingOutsideTheDestination) {
         EXPECT_EQ(results[tar], "ok");
         EXPECT_EQ(read_text(work / "dest" / tar / "evil.exe"), "evil");
     }
-    for (const char* zip : {"zip-dotdot.zip", "zip-inner-dotdot.zip", "zip-absolute.zip", "zip-drive.zip",
-                            "zip-drive-relative.zip", "zip-backslashes.zip", "zip-symlink-then-write.zip",
-                            "zip-absolute-symlink-then-write.zip"}) {
+    for (const char* zip :
+         {"zip-dotdot.zip", "zip-inner-dotdot.zip", "zip-absolute.zip", "zip-drive.zip",
+          "zip-drive-relative.zip", "zip-backslashes.zip", "zip-symlink-then-write.zip",
+          "zip-absolute-symlink-then-write.zip", "zip-chained-links.zip", "zip-late-chain.zip"}) {
         SCOPED_TRACE(zip);
         EXPECT_TRUE(results[zip].starts_with("unzip: ")) << results[zip];
     }
+    // Links are judged as the file system would follow them: through the links before them, and
+    // again once a later link could have changed where they lead.
+    for (const char* tar : {"tar-chained-links.tar.gz", "tar-late-chain.tar.zst"}) {
+        SCOPED_TRACE(tar);
+        EXPECT_EQ(results[tar], "ok");
+        EXPECT_FALSE(fs::is_symlink(work / "dest" / tar / "s"));
+    }
+#if !defined(_WIN32)
+    // A link to a folder inside is kept and written through (Windows gives no symbolic links to
+    // players without a privilege).
+    for (const char* archive : {"tar-inner-folder-link.tar.gz", "zip-inner-folder-link.zip"}) {
+        SCOPED_TRACE(archive);
+        EXPECT_EQ(results[archive], "ok");
+        EXPECT_EQ(read_text(work / "dest" / archive / "lib64/foo.so"), "so");
+        EXPECT_EQ(fs::read_symlink(work / "dest" / archive / "lib"), "lib64");
+    }
+#endif
     EXPECT_EQ(results["zip-setuid.zip"], "ok");
     EXPECT_EQ(results["tar-setuid.tar.zst"], "ok");
     EXPECT_EQ(results["tar-device.tar.gz"], "ok");

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes hostile archives, one case each, in the TAR and ZIP forms: names that climb out, absolute
-and drive names, backslashes, links that leave the folder and writes through them, hardlinks to an
-outside file, devices, FIFOs and set-uid files. Usage: hostile_archives.py OUT_DIR OUTSIDE_DIR"""
+and drive names, backslashes, links that leave the folder (alone or chained) and writes through
+them, a link to a folder inside, hardlinks to an outside file, devices, FIFOs and set-uid files. Usage: hostile_archives.py OUT_DIR OUTSIDE_DIR"""
 import io
 import os
 import stat
@@ -42,6 +42,9 @@ def tar_entries(case):
         "absolute-symlink-then-write": [link("alink", outside, tarfile.SYMTYPE), file("alink/through.txt")],
         "hardlink-outside": [link("hard", "../outside/secret", tarfile.LNKTYPE), file("hard", b"overwritten")],
         "absolute-hardlink": [link("hard2", secret, tarfile.LNKTYPE), file("hard2", b"overwritten")],
+        "chained-links": [link("d", ".", tarfile.SYMTYPE), link("s", "d/..", tarfile.SYMTYPE), file("s/chain.txt")],
+        "late-chain": [link("s", "d/..", tarfile.SYMTYPE), link("d", ".", tarfile.SYMTYPE)],
+        "inner-folder-link": [link("lib", "lib64", tarfile.SYMTYPE), file("lib/foo.so", b"so")],
         "device": [special("dev", tarfile.CHRTYPE)],
         "fifo": [special("fifo", tarfile.FIFOTYPE)],
         "setuid": [file("suid", b"#!/bin/sh\n", 0o4755)],
@@ -50,7 +53,8 @@ def tar_entries(case):
 
 
 CASES = ["dotdot", "inner-dotdot", "absolute", "drive", "drive-relative", "backslashes", "symlink-then-write",
-         "absolute-symlink-then-write", "hardlink-outside", "absolute-hardlink", "device", "fifo", "setuid"]
+         "absolute-symlink-then-write", "hardlink-outside", "absolute-hardlink", "chained-links", "late-chain",
+         "inner-folder-link", "device", "fifo", "setuid"]
 
 for case in CASES:
     buffer = io.BytesIO()
@@ -81,6 +85,10 @@ def zip_case(case):
         "symlink-then-write": [("link", b"../outside", stat.S_IFLNK | 0o777), ("link/through.txt", b"evil", None)],
         "absolute-symlink-then-write": [("alink", outside.encode(), stat.S_IFLNK | 0o777),
                                         ("alink/through.txt", b"evil", None)],
+        "chained-links": [("d", b".", stat.S_IFLNK | 0o777), ("s", b"d/..", stat.S_IFLNK | 0o777),
+                          ("s/chain.txt", b"evil", None)],
+        "late-chain": [("s", b"d/..", stat.S_IFLNK | 0o777), ("d", b".", stat.S_IFLNK | 0o777)],
+        "inner-folder-link": [("lib", b"lib64", stat.S_IFLNK | 0o777), ("lib/foo.so", b"so", None)],
         "setuid": [("suid", b"#!/bin/sh\n", stat.S_IFREG | 0o4755)],
     }
     return entries.get(case)
