@@ -15,11 +15,17 @@ Item {
             panel.model.login_requested(panel.model.username_value, panel.password_value)
     }
 
+    // Opens with the keyboard in the first field a player still has to fill.
+    Component.onCompleted: (panel.model.username_value.length === 0 ? usernameBox : passwordBox).input.forceActiveFocus()
+
     component InputBox: Rectangle {
         id: box
         property alias text: field.text
         property alias echoMode: field.echoMode
         property alias fieldName: field.objectName
+        property alias input: field
+        property Item tabNext
+        property Item tabPrevious
         property string placeholder
         signal edited(string text)
         width: 312
@@ -55,6 +61,9 @@ Item {
             selectionColor: Theme.muted
             clip: true
             enabled: !panel.model.is_loading
+            activeFocusOnTab: true
+            KeyNavigation.tab: box.tabNext
+            KeyNavigation.backtab: box.tabPrevious
             onAccepted: panel.submit()
             Accessible.role: Accessible.EditableText
             Accessible.name: box.placeholder
@@ -126,7 +135,10 @@ Item {
                     color: Theme.caption
                 }
                 InputBox {
+                    id: usernameBox
                     objectName: "usernameBox"
+                    tabNext: passwordBox.input
+                    tabPrevious: loginButton
                     placeholder: "Introduce tu usuario"
                     fieldName: "usernameField"
                     text: panel.model.username_value
@@ -146,7 +158,10 @@ Item {
                     color: Theme.caption
                 }
                 InputBox {
+                    id: passwordBox
                     objectName: "passwordBox"
+                    tabNext: checkBox
+                    tabPrevious: usernameBox.input
                     placeholder: "Introduce tu contraseña"
                     fieldName: "passwordField"
                     echoMode: TextInput.Password
@@ -165,13 +180,22 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
+                activeFocusOnTab: true
+                KeyNavigation.tab: loginButton
+                KeyNavigation.backtab: passwordBox.input
+                Keys.onSpacePressed: panel.model.remember_me = !panel.model.remember_me
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: rememberLabel.text
+                Accessible.checkable: true
+                Accessible.checked: panel.model.remember_me
+                Accessible.onToggleAction: panel.model.remember_me = !panel.model.remember_me
                 onClicked: panel.model.remember_me = !panel.model.remember_me
                 Rectangle {
                     anchors.fill: parent
                     radius: 3
                     color: panel.model.remember_me ? Theme.slate : Theme.fieldBody
                     border.width: 1
-                    border.color: checkBox.containsMouse ? Theme.muted : "#333333"
+                    border.color: checkBox.containsMouse || checkBox.activeFocus ? Theme.muted : "#333333"
                     Behavior on color { ColorAnimation { duration: 150 } }
                     Behavior on border.color { ColorAnimation { duration: 150 } }
                     Text {
@@ -208,7 +232,8 @@ Item {
             visible: panel.model.status_message.length > 0
             width: parent.width
             text: panel.model.status_message
-            wrapMode: Text.WordWrap
+            // Long words (two digests in a checksum error) break anywhere rather than overflow.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font.pixelSize: 12
             color: panel.model.status_is_error ? Theme.error : Theme.success
         }
@@ -220,13 +245,22 @@ Item {
             enabled: !panel.model.is_loading
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
+            activeFocusOnTab: true
+            KeyNavigation.tab: usernameBox.input
+            KeyNavigation.backtab: checkBox
+            Keys.onReturnPressed: panel.submit()
+            Keys.onEnterPressed: panel.submit()
+            Keys.onSpacePressed: panel.submit()
+            Accessible.role: Accessible.Button
+            Accessible.name: loginLabel.text
+            Accessible.onPressAction: panel.submit()
             onClicked: panel.model.login_requested(panel.model.username_value, panel.password_value)
             Rectangle {
                 anchors.fill: parent
                 radius: 10
                 border.width: 1
                 border.color: panel.model.is_loading ? Theme.slate
-                                                     : (loginButton.containsMouse ? Theme.caption : Theme.muted)
+                                                     : (loginButton.containsMouse || loginButton.activeFocus ? Theme.caption : Theme.muted)
                 id: loginBody
                 Behavior on border.color { ColorAnimation { duration: 220 } }
                 readonly property bool hovered: loginButton.containsMouse && !panel.model.is_loading
@@ -251,6 +285,7 @@ Item {
                 }
             }
             Text {
+                id: loginLabel
                 Accessible.role: Accessible.StaticText
                 Accessible.name: text
                 Accessible.ignored: !visible

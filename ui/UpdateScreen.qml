@@ -49,7 +49,8 @@ Item {
             objectName: "statusLine"
             width: parent.width
             text: screen.model.sync_status
-            wrapMode: Text.WordWrap
+            // Long words (two digests in a checksum error) break anywhere rather than overflow.
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             font.pixelSize: 13
             color: screen.model.sync_error ? Theme.error : Theme.soft
         }

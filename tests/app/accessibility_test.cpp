@@ -15,6 +15,7 @@ struct Node {
     std::string name;
     std::string value;
     bool enabled;
+    bool checked;
 };
 
 void collect(QAccessibleInterface* node, std::vector<Node>& out) {
@@ -23,7 +24,8 @@ void collect(QAccessibleInterface* node, std::vector<Node>& out) {
         QAccessibleInterface* child = node->child(i);
         if (child == nullptr) continue;
         out.push_back({child->role(), child->text(QAccessible::Name).toStdString(),
-                       child->text(QAccessible::Value).toStdString(), child->state().disabled == 0});
+                       child->text(QAccessible::Value).toStdString(), child->state().disabled == 0,
+                       child->state().checked != 0});
         collect(child, out);
     }
 }
@@ -66,14 +68,30 @@ bool has(const std::vector<std::string>& all, const std::string& text) {
     return std::find(all.begin(), all.end(), text) != all.end();
 }
 
-TEST_F(Exposed, OnlyTextsAndTheTwoInputs) {
+// Texts and the two inputs; on the login panel also the check box and the button a keyboard
+// reaches with Tab, so a screen reader names what has the focus.
+TEST_F(Exposed, TextsInputsAndTheTwoPanelControls) {
     for (int page : {0, 1}) {
         window->model->set_page(page);
+        std::vector<std::string> controls;
         for (const auto& node : nodes()) {
+            if (node.role == QAccessible::CheckBox || node.role == QAccessible::Button) {
+                controls.push_back(node.name + (node.checked ? " (checked)" : ""));
+                continue;
+            }
             EXPECT_TRUE(node.role == QAccessible::StaticText || node.role == QAccessible::EditableText)
                 << "role " << node.role << " " << node.name;
         }
+        EXPECT_EQ(controls, page == 0 ? std::vector<std::string>{}
+                                      : (std::vector<std::string>{"Recordar usuario", "Entrar al mundo"}));
     }
+    window->model->set_remember_me(true);
+    std::vector<std::string> boxes;
+    for (const auto& node : nodes()) {
+        if (node.role == QAccessible::CheckBox)
+            boxes.push_back(node.name + (node.checked ? " (checked)" : ""));
+    }
+    EXPECT_EQ(boxes, std::vector<std::string>{"Recordar usuario (checked)"});
 }
 
 TEST_F(Exposed, TheUpdateScreen) {

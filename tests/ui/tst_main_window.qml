@@ -158,6 +158,72 @@ TestCase {
         compare(logins.signalArguments[1][1], "pw")
     }
 
+    // The keyboard alone signs in: Tab and Shift+Tab walk username, password, check box and
+    // button in a ring; Space ticks the box; Enter or Space presses the button.
+    function test_tab_walks_the_panel_in_order() {
+        const logins = spy("login_requested")
+        model.page = 1
+        const username = child("usernameField")
+        const password = child("passwordField")
+        const box = child("rememberBox")
+        const button = child("loginButton")
+        tryVerify(function() { return username.activeFocus })
+        keyClick(Qt.Key_A)
+        keyClick(Qt.Key_N)
+        keyClick(Qt.Key_A)
+        keyClick(Qt.Key_Tab)
+        verify(password.activeFocus)
+        keyClick(Qt.Key_P)
+        keyClick(Qt.Key_W)
+        compare(model.username_value, "ana")
+        keyClick(Qt.Key_Tab)
+        verify(box.activeFocus)
+        keyClick(Qt.Key_Space)
+        verify(model.remember_me)
+        keyClick(Qt.Key_Tab)
+        verify(button.activeFocus)
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Space)
+        compare(logins.count, 2)
+        compare(logins.signalArguments[0][0], "ana")
+        compare(logins.signalArguments[0][1], "pw")
+        keyClick(Qt.Key_Tab)
+        verify(username.activeFocus)
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(button.activeFocus)
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(box.activeFocus)
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(password.activeFocus)
+        compare(model.username_value, "ana")
+    }
+
+    function test_the_panel_opens_in_the_first_field_to_fill_data() {
+        return [
+            { tag: "no username", username: "", focused: "usernameField" },
+            { tag: "remembered username", username: "ana", focused: "passwordField" },
+        ]
+    }
+
+    function test_the_panel_opens_in_the_first_field_to_fill(data) {
+        model.username_value = data.username
+        model.page = 1
+        tryVerify(function() { return child(data.focused).activeFocus })
+    }
+
+    // A checksum error holds two 64-digit digests: the lines break inside them, not past the edge.
+    function test_long_words_wrap_inside_their_line() {
+        const digest = "0123456789abcdef".repeat(4)
+        const text = "checksum mismatch for game client: expected " + digest + " got " + digest.toUpperCase()
+        model.sync_status = text
+        const status = child("statusLine")
+        verify(status.contentWidth <= status.width, status.contentWidth + " > " + status.width)
+        model.page = 1
+        model.status_message = text
+        const message = child("messageLine")
+        verify(message.contentWidth <= message.width, message.contentWidth + " > " + message.width)
+    }
+
     function test_login_button_requests_a_login() {
         const logins = spy("login_requested")
         model.username_value = "Jos\u00e9"
