@@ -31,7 +31,8 @@ Window {
     }
 
     title: "Zarvo Launcher"
-    flags: Qt.Window | Qt.FramelessWindowHint
+    // The minimise hint lets the taskbar button minimise a frameless window on Windows.
+    flags: Qt.Window | Qt.FramelessWindowHint | Qt.WindowMinimizeButtonHint
     width: 900
     height: 560
     minimumWidth: 900

@@ -1,6 +1,8 @@
 // The window-frame handlers and their pixel arithmetic.
 #include "app/frame_handlers.h"
 
+#include <QGuiApplication>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,9 +24,23 @@ PixelPoint dragged_position(PixelPoint position, float dx, float dy, float scale
             wrap_add(position.y, to_physical_pixels(dy, scale))};
 }
 
+namespace {
+
+bool moves_by_system(const QString& platform) { return platform.startsWith(QStringLiteral("wayland")); }
+
+}  // namespace
+
+void handle_window_drag_begin(const WeakWindow& window) {
+    AppWindow* model = window.upgrade();
+    if (model == nullptr || model->os_window() == nullptr) return;
+    // A Wayland client cannot place its window: the compositor moves it for the pointer.
+    if (moves_by_system(QGuiApplication::platformName())) model->os_window()->startSystemMove();
+}
+
 void handle_window_drag(const WeakWindow& window, float dx, float dy) {
     AppWindow* model = window.upgrade();
     if (model == nullptr || model->os_window() == nullptr) return;
+    if (moves_by_system(QGuiApplication::platformName())) return;
     QWindow* os_window = model->os_window();
     // Qt positions windows in device-independent pixels: physical = logical × scale.
     const auto scale = static_cast<float>(os_window->devicePixelRatio());

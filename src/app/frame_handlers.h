@@ -22,6 +22,10 @@ PixelPoint dragged_position(PixelPoint position, float dx, float dy, float scale
 // Moves the window by the drag report; does nothing when the window is gone.
 void handle_window_drag(const WeakWindow& window, float dx, float dy);
 
+// A press on the title bar: where windows cannot place themselves (Wayland) the system move
+// starts here and the drags that follow do nothing.
+void handle_window_drag_begin(const WeakWindow& window);
+
 // Minimises the window; does nothing when the window is gone.
 void handle_minimize(const WeakWindow& window);
 

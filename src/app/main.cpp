@@ -5,4 +5,4 @@
 
 Q_IMPORT_QML_PLUGIN(ZarvoPlugin)
 
-int main(int argc, char** argv) { return run_launcher(argc, argv); }
+int main(int argc, char** argv) { run_launcher(argc, argv); }

@@ -3,6 +3,8 @@
 
 #include <QGuiApplication>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/frame_handlers.h"
@@ -34,13 +36,13 @@ void install_retry_handler(AppWindow& model, const WeakWindow& handle, std::stri
 }
 
 void install_frame_handlers(AppWindow& model, const WeakWindow& handle) {
-    model.on_window_drag_begin([] {});
+    model.on_window_drag_begin([handle] { handle_window_drag_begin(handle); });
     model.on_window_drag([handle](float dx, float dy) { handle_window_drag(handle, dx, dy); });
     model.on_minimize_requested([handle] { handle_minimize(handle); });
     model.on_quit_requested([handle] { handle_quit(handle); });
 }
 
-int run_launcher(int argc, char** argv) {
+void run_launcher(int argc, char** argv) {
     // First of all: the updater's notification calls end here, and a pending package is applied.
     selfupdate::run_startup_hook(argc, argv);
 
@@ -68,5 +70,8 @@ int run_launcher(int argc, char** argv) {
 
     auto ran = run_window(window);
     if (!ran.ok()) fatal(ran.error());
-    return 0;
+    // Closed by the system (Alt+F4, the taskbar): the update worker or a sign-in may still run
+    // and post to the application, so the process ends here, as the close control ends it.
+    std::fflush(stderr);
+    std::_Exit(0);
 }

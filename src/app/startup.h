@@ -17,5 +17,6 @@ void install_frame_handlers(AppWindow& model, const WeakWindow& handle);
 void install_retry_handler(AppWindow& model, const WeakWindow& handle, std::string sync_url,
                            std::string releases_host);
 
-// The whole start-up, from the first line of main to the end of the event loop.
-int run_launcher(int argc, char** argv);
+// The whole start-up, from the first line of main to the end of the event loop, after which the
+// process ends with status 0 without waiting for any worker.
+[[noreturn]] void run_launcher(int argc, char** argv);

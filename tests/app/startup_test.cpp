@@ -47,6 +47,7 @@ TEST(Window, IsTheBorderlessLauncherWindow) {
     EXPECT_EQ(window.size(), QSize(900, 560));
     EXPECT_EQ(window.minimumSize(), QSize(900, 560));
     EXPECT_TRUE(window.flags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window.flags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(created.value()->model->os_window(), &window);
 }

@@ -69,6 +69,27 @@ wait "$pid" || status=$?
 check "close exits with status 0" test "$status" -eq 0
 check "nothing on standard error mentions a failure" bash -c "! grep -qi fatal '$work/stderr'"
 
+# Closed by the system (Alt+F4, the taskbar) while the update worker waits on a server that never
+# answers: the process ends at once with status 0 and no sanitizer report.
+python3 -B -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen()
+print(s.getsockname()[1], flush=True); sys.stdout.close()
+c = s.accept(); time.sleep(60)' >"$work/port" &
+silent=$!
+for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+env -u SYNC_URL -u RELEASES_HOST SYNC_URL="http://127.0.0.1:$(cat "$work/port")" \
+    APPDATA="$work/appdata" ASAN_OPTIONS=detect_leaks=0 "$launcher" 2>"$work/stderr" &
+pid=$!
+window=$(timeout 60 xdotool search --sync --name '^Zarvo Launcher$' | head -n 1)
+sleep 1
+python3 -B "$(dirname "$0")/wm_close.py" "$window"
+status=0
+timeout 20 tail --pid="$pid" -f /dev/null || true
+wait "$pid" || status=$?
+kill "$silent" 2>/dev/null || true
+check "a system close exits with status 0 while the worker waits" test "$status" -eq 0
+check "a system close leaves no sanitizer report" bash -c "! grep -qE 'Sanitizer|runtime error' '$work/stderr'"
+
 # The updater's notification call: ends at once with status 0, before any settings are written.
 rm -rf "$work/appdata"
 status=0
