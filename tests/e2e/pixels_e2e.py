@@ -53,14 +53,20 @@ try:
     image = wait_for(lambda: (lambda shot: shot if on_login_page(shot, origin) else None)(screen()), timeout=60)
     if image is None:
         image = screen()
-    check_colour("input box without focus", image, origin, 340, 250, "#0d0d0d")
-    check_colour("check box off", image, origin, 52, 356, "#0d0d0d")
-    check_colour("check box border", image, origin, 44, 356, "#333333")
-    subprocess.run(["xdotool", "mousemove", str(origin[0] + 340), str(origin[1] + 240), "click", "1"], check=True)
-    time.sleep(0.5)
+    time.sleep(0.5)  # the first field's focus transition
     image = screen()
+    # The panel opens in the username field (no username remembered).
     check_colour("input box with focus", image, origin, 340, 250, "#151515")
     check_colour("focused input border", image, origin, 200, 211, "#4a5568")
+    check_colour("input box without focus", image, origin, 340, 326, "#0d0d0d")
+    check_colour("check box off", image, origin, 52, 356, "#0d0d0d")
+    check_colour("check box border", image, origin, 44, 356, "#333333")
+    subprocess.run(["xdotool", "mousemove", str(origin[0] + 340), str(origin[1] + 316), "click", "1"], check=True)
+    time.sleep(0.5)
+    image = screen()
+    check_colour("clicked input box with focus", image, origin, 340, 326, "#151515")
+    check_colour("clicked input border", image, origin, 200, 287, "#4a5568")
+    check_colour("left input box without focus", image, origin, 340, 250, "#0d0d0d")
 finally:
     process.kill()
     process.wait()
