@@ -233,6 +233,8 @@ Result<void> drop_leaving_links(archive_paths::Links& links, const std::filesyst
     return {};
 }
 
+// The disk writer reports a failed write (a full disk, an I/O error) as a mere warning: from it,
+// anything but ARCHIVE_OK is a failure, or a client padded with zeros would be installed.
 Result<void> copy_data(archive* reader, archive* writer) {
     const void* block = nullptr;
     std::size_t size = 0;
@@ -241,7 +243,7 @@ Result<void> copy_data(archive* reader, archive* writer) {
         const int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) return {};
         if (status < ARCHIVE_WARN) return fail(archive_error(reader));
-        if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
+        if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
             return fail(archive_error(writer));
         }
     }
@@ -272,12 +274,14 @@ Result<void> unpack(archive* reader, const std::filesystem::path& destination, F
             continue;
         }
         place(entry, root, decision);
-        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            return fail(archive_error(writer.get()));
+        const auto failed = [&](const std::string& why) { return fail(decision.location + ": " + why); };
+        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
+            return failed(archive_error(writer.get()));
         if (archive_entry_size(entry) > 0 && !decision.hardlink) {
-            if (auto copied = copy_data(reader, writer.get()); !copied.ok()) return copied;
+            if (auto copied = copy_data(reader, writer.get()); !copied.ok()) return failed(copied.error());
         }
-        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) return fail(archive_error(writer.get()));
+        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            return failed(archive_error(writer.get()));
         if (decision.symlink)
             links.set(decision.location, *decision.symlink);
         else

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 
@@ -106,6 +108,32 @@ TEST_F(Archives, ExistingFilesAreReplaced) {
     ASSERT_TRUE(extract_archive(work / "client.tar.gz", work / "dest").ok());
     EXPECT_EQ(read_text(work / "dest/readme.txt"), "Zarvo Online\n");
 }
+
+#if !defined(_WIN32)
+// A write the disk refuses (full, failing) fails the unpack in every form, naming the file; a
+// file-size limit stands in for the full disk.
+TEST_F(Archives, AWriteTheDiskRefusesFailsTheUnpack) {
+    write_text(work / "big/data/zeros.dat", std::string(1 << 20, '\0'));
+    const std::string src = host_path(work / "big");
+    const std::string out = host_path(work.path());
+    run("tar --zstd -cf '" + out + "/big.tar.zst' -C '" + src + "' .");
+    run("tar -czf '" + out + "/big.tar.gz' -C '" + src + "' .");
+    run("cd '" + src + "' && zip -q -r '" + out + "/big.zip' .");
+    for (const char* name : {"big.tar.zst", "big.tar.gz", "big.zip"}) {
+        SCOPED_TRACE(name);
+        rlimit previous{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{256 * 1024, previous.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto extracted = extract_archive(work / name, work / "dest" / name);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, previous_handler);
+        ASSERT_FALSE(extracted.ok());
+        EXPECT_NE(extracted.error().find("data/zeros.dat: "), std::string::npos) << extracted.error();
+    }
+}
+#endif
 
 TEST_F(Archives, NamesChooseThePipelineExactly) {
     struct Row {
