@@ -11,6 +11,19 @@ namespace auth {
 using common::fail;
 using common::Result;
 
+namespace {
+
+// An error page can be long: the message line shows its start, cut on a character boundary.
+std::string shown_part(const std::string& text) {
+    constexpr std::size_t shown = 1000;
+    if (text.size() <= shown) return text;
+    std::size_t cut = shown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "\xe2\x80\xa6";  // "…"
+}
+
+}  // namespace
+
 Result<std::string> login_body(const std::string& username, const std::string& password) {
     try {
         const nlohmann::ordered_json body = {{"username", username}, {"password", password}};
@@ -55,10 +68,11 @@ Result<std::string> login(const std::string& username, const std::string& passwo
     if (!response.ok()) return fail("Error de conexión: " + response.error());
     const int status = response.value().status();
     if (status < 200 || status > 299) {
-        auto text = response.value().read_all();
-        return fail("Error " + std::to_string(status) + ": " + (text.ok() ? text.value() : std::string()));
+        auto text = response.value().read_all(max_response_size);
+        return fail("Error " + std::to_string(status) + ": " +
+                    (text.ok() ? shown_part(text.value()) : text.error()));
     }
-    auto text = response.value().read_all();
+    auto text = response.value().read_all(max_response_size);
     if (!text.ok()) return fail("Respuesta inválida del servidor: " + text.error());
     auto parsed = parse_login_response(text.value());
     if (!parsed.ok()) return fail("Respuesta inválida del servidor: " + parsed.error());

@@ -19,6 +19,12 @@ std::string reply(int status, const std::string& body) {
     return response_head(status, {"Content-Length: " + std::to_string(body.size())}) + body;
 }
 
+std::string repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 std::string body_of(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
 
 TEST_F(Login, AnswersBecomeTokensOrExactMessages) {
@@ -40,6 +46,13 @@ TEST_F(Login, AnswersBecomeTokensOrExactMessages) {
         {"token twice", reply(200, R"({"token":"a","token":"b"})"), false,
          "Respuesta inválida del servidor: duplicate field `token`"},
         {"no token", reply(200, "{}"), false, "Respuesta inválida del servidor: missing field `token`"},
+        // Bodies past 1 MiB are not read into memory; a long error page is shown by its start.
+        {"huge 200", reply(200, std::string(2u << 20, ' ')), false,
+         "Respuesta inválida del servidor: body larger than 1048576 bytes"},
+        {"huge 401", reply(401, std::string(2u << 20, 'x')), false,
+         "Error 401: body larger than 1048576 bytes"},
+        {"long 401", reply(401, "x" + repeat("\xc3\xa9", 2000)), false,
+         "Error 401: x" + repeat("\xc3\xa9", 499) + "\xe2\x80\xa6"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -49,8 +62,10 @@ TEST_F(Login, AnswersBecomeTokensOrExactMessages) {
         ASSERT_EQ(result.ok(), row.ok) << (result.ok() ? result.value() : result.error());
         if (row.ok)
             EXPECT_EQ(result.value(), row.result);
+        else if (std::string(row.name).starts_with("long"))
+            EXPECT_EQ(result.error(), row.result);
         else
-            EXPECT_TRUE(result.error().starts_with(row.result)) << result.error();
+            EXPECT_TRUE(result.error().starts_with(row.result)) << result.error().substr(0, 200);
         ASSERT_EQ(server.requests().size(), 1u);
         EXPECT_TRUE(server.requests()[0].starts_with("POST /login HTTP/1.1\r\n")) << server.requests()[0];
     }
