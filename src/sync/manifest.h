@@ -2,6 +2,7 @@
 // format and encoded in canonical form for the cached copy "manifest.pb".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,8 +40,14 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 };
 
+// The most records of each kind a manifest may hold; a real one holds a few hundred packs and a
+// release per platform.
+inline constexpr std::size_t max_manifest_packs = 100000;
+inline constexpr std::size_t max_manifest_releases = 1000;
+
 // The whole buffer as one Manifest, or "failed to decode Protobuf message: " followed by the
-// enclosing fields (innermost first, "Message.field: ") and the description. Never a part.
+// enclosing fields (innermost first, "Message.field: ") and the description ("more than
+// {limit} records" past a count limit). Never a part.
 common::Result<Manifest> decode_manifest(std::string_view bytes);
 
 // Canonical form: known fields only, in field-number order, defaults left out.

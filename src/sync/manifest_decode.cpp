@@ -202,6 +202,11 @@ Status read_manifest_field(Cursor& in, Key key, Manifest& manifest, int depth_le
         case 1: return in_field(read_string(in, key.wire_type, manifest.version), "version");
         case 2: return in_field(read_uint64(in, key.wire_type, manifest.generated_at), "generated_at");
         case 3: {
+            // Two input bytes make an empty record of a few hundred bytes in memory: the counts
+            // are bounded far above any real manifest, so a hostile one cannot demand gigabytes.
+            if (manifest.packs.size() >= max_manifest_packs)
+                return in_field(error("more than " + std::to_string(max_manifest_packs) + " records"),
+                                "packs");
             // Each occurrence is a fresh record: repeated messages never merge.
             DataPack pack;
             auto failure = read_nested(in, key.wire_type, pack, depth_left, &read_pack_field);
@@ -209,6 +214,9 @@ Status read_manifest_field(Cursor& in, Key key, Manifest& manifest, int depth_le
             return in_field(std::move(failure), "packs");
         }
         case 6: {
+            if (manifest.releases.size() >= max_manifest_releases)
+                return in_field(error("more than " + std::to_string(max_manifest_releases) + " records"),
+                                "releases");
             GameRelease release;
             auto failure = read_nested(in, key.wire_type, release, depth_left, &read_release_field);
             if (!failure) manifest.releases.push_back(std::move(release));

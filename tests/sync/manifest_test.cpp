@@ -107,7 +107,18 @@ TEST(ManifestCodec, GroupNestingLimits) {
               "failed to decode Protobuf message: Manifest.packs: recursion limit reached");
 }
 
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
 TEST(ManifestCodec, EveryFailureHasItsTextAndContext) {
+    // Up to the limits, empty records decode.
+    EXPECT_EQ(
+        decode_manifest(repeated(bytes({0x1A, 0x00}), zarvo::sync::max_manifest_packs)).value().packs.size(),
+        zarvo::sync::max_manifest_packs);
     struct Row {
         const char* name;
         std::string wire;
@@ -159,6 +170,11 @@ TEST(ManifestCodec, EveryFailureHasItsTextAndContext) {
         {"release checksum a surrogate", bytes({0x32, 0x05, 0x22, 0x03, 0xED, 0xA0, 0x80}),
          "GameRelease.checksum_blake3: Manifest.releases: invalid string value: data is not UTF-8 encoded"},
         {"key error inside a release", bytes({0x32, 0x01, 0x00}), "Manifest.releases: invalid tag value: 0"},
+        // Empty records cost two bytes each on the wire and hundreds in memory: counts are bounded.
+        {"too many packs", repeated(bytes({0x1A, 0x00}), zarvo::sync::max_manifest_packs + 1),
+         "Manifest.packs: more than 100000 records"},
+        {"too many releases", repeated(bytes({0x32, 0x00}), zarvo::sync::max_manifest_releases + 1),
+         "Manifest.releases: more than 1000 records"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
