@@ -38,6 +38,9 @@ Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url) {
     if (!body.ok()) return fail("reading /manifest body: " + body.error());
     auto manifest = decode_manifest(body.value());
     if (!manifest.ok()) return fail("decoding manifest: " + manifest.error());
+    // An empty body decodes as an empty manifest: recorded, it would make every player download
+    // every pack again at the next real one.
+    if (common::is_blank(manifest.value().version)) return fail("the manifest has no content version");
     return std::move(manifest).value();
 }
 

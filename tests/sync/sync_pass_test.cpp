@@ -99,11 +99,10 @@ TEST_F(SyncPass, LocalVersionIsTrimmed) {
     write_text(data_dir() / "version.txt", "1.2.0\r\n");
     EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "up to date"}));
 
-    // Only white space is no version at all, even against an empty manifest version.
-    Manifest empty_version = two_packs("");
-    publish(empty_version);
+    // Only white space is no version at all: every pack is checked against the cached manifest.
     write_text(data_dir() / "version.txt", "   ");
     EXPECT_EQ(run_pass(), (Lines{"checking", "up to date"}));
+    EXPECT_EQ(read_text(data_dir() / "version.txt"), "1.2.0");
 }
 
 TEST_F(SyncPass, NewVersionDownloadsWhatChangedAgainstTheCachedManifest) {
@@ -213,6 +212,18 @@ TEST_F(SyncPass, AnUnreachableOrFailingServerFallsBackWithoutTouchingTheDisk) {
                                  "fallback: Servidor no disponible, usando datos en caché. "
                                  "(decoding manifest: failed to decode Protobuf message: "
                                  "Manifest.version: buffer underflow)"}));
+
+    // An empty answer, or a manifest without a content version, is no manifest: nothing recorded.
+    for (const Route& empty :
+         {Route{204, ""}, Route{200, ""}, Route{200, zarvo::sync::encode_manifest(Manifest{})}}) {
+        SCOPED_TRACE(empty.status);
+        server.set("/manifest", empty);
+        EXPECT_EQ(run_pass(), (Lines{"checking",
+                                     "fallback: Servidor no disponible, usando datos en caché. "
+                                     "(the manifest has no content version)"}));
+        EXPECT_EQ(read_text(data_dir() / "version.txt"), version_before);
+        EXPECT_NE(read_text(data_dir() / "manifest.pb"), "");
+    }
 
     server.set("/manifest", Route{200, std::string(zarvo::sync::max_manifest_size + 1, '\0')});
     auto lines = run_pass();
