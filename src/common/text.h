@@ -20,6 +20,13 @@ std::string_view trim_unicode_space(std::string_view text);
 // True when the text is empty or holds only Unicode white space.
 inline bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
 
+// ASCII letters in lower case, every other byte as it is.
+std::string ascii_lowercase(std::string_view text);
+
+// ASCII case-insensitive comparisons (URL schemes, header and member names, hex digests).
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix);
+
 // UTF-16 to UTF-8; nothing when the input holds an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 

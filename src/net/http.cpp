@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "common/fs.h"
+#include "common/text.h"
 #include "net/proxy.h"
 #include "platform/platform.h"
 
@@ -66,20 +67,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
 // Marks the headers as complete at the blank line that ends a final response: not a 1xx, and
 // not a redirect that curl is about to follow.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
-    if (starts_with_nocase(line, "location:")) transfer->saw_location = true;
+    if (common::starts_with_ignoring_case(line, "location:")) transfer->saw_location = true;
     if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -155,7 +148,8 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
                                         const std::string* json) {
     // libcurl would read "auth.example.com" as http://: a password must never go out over a
     // scheme nobody chose.
-    if (!starts_with_nocase(url, "http://") && !starts_with_nocase(url, "https://"))
+    if (!common::starts_with_ignoring_case(url, "http://") &&
+        !common::starts_with_ignoring_case(url, "https://"))
         return fail("unsupported URL '" + url + "': only http:// and https:// addresses are accepted");
     auto transfer = std::make_unique<Transfer>();
     transfer->limits = limits;
@@ -167,7 +161,7 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that starts on https never follows a redirect to plain http.
-    const bool secure = starts_with_nocase(url, "https://");
+    const bool secure = common::starts_with_ignoring_case(url, "https://");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);

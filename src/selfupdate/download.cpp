@@ -8,6 +8,7 @@
 
 #include "common/file.h"
 #include "common/fs.h"
+#include "common/text.h"
 #include "hash/hash.h"
 #include "net/url.h"
 #include "platform/platform.h"
@@ -85,7 +86,7 @@ std::optional<UpdateError> verify(const fs::path& path, const Asset& asset) {
     const bool use_sha256 = !asset.sha256.empty();
     const std::string expected = use_sha256 ? asset.sha256 : asset.sha1;
     const std::string actual = use_sha256 ? sha256.hex() : sha1.hex();
-    if (expected.empty() || !equals_ignoring_case(expected, actual)) {
+    if (expected.empty() || !common::equals_ignoring_case(expected, actual)) {
         return error(Kind::checksum, shown + " (expected " + expected + ", actual " + actual + ")");
     }
     return std::nullopt;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
+
 namespace selfupdate {
 namespace {
 
@@ -13,7 +15,7 @@ using Json = nlohmann::json;
 const Json* member(const Json& object, std::string_view name) {
     const Json* found = nullptr;
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (equals_ignoring_case(it.key(), name)) found = &it.value();
+        if (common::equals_ignoring_case(it.key(), name)) found = &it.value();
     }
     return found;
 }
@@ -30,13 +32,6 @@ std::optional<UpdateError> read_string(const Json& object, std::string_view name
 }
 
 }  // namespace
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::variant<Feed, UpdateError> parse_feed(std::string_view json) {
     Json document = Json::parse(json, nullptr, false);
@@ -73,8 +68,8 @@ std::variant<Feed, UpdateError> parse_feed(std::string_view json) {
     return feed;
 }
 
-bool is_full(const Asset& asset) { return equals_ignoring_case(asset.type, "Full"); }
-bool is_delta(const Asset& asset) { return equals_ignoring_case(asset.type, "Delta"); }
+bool is_full(const Asset& asset) { return common::equals_ignoring_case(asset.type, "Full"); }
+bool is_delta(const Asset& asset) { return common::equals_ignoring_case(asset.type, "Delta"); }
 
 std::optional<Asset> choose_full_release(const Feed& feed) {
     std::optional<Asset> chosen;

@@ -33,9 +33,6 @@ struct Feed {
 // (null included counts as wrong), array elements objects. Fails with a JSON error.
 std::variant<Feed, UpdateError> parse_feed(std::string_view json);
 
-// ASCII case-insensitive equality (feed member names, asset types, hex digests).
-bool equals_ignoring_case(std::string_view a, std::string_view b);
-
 // True when the type is "Full" (or "Delta") ignoring ASCII case.
 bool is_full(const Asset& asset);
 bool is_delta(const Asset& asset);

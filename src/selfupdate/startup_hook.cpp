@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/fs.h"
+#include "common/text.h"
 #include "platform/platform.h"
 #include "selfupdate/installation.h"
 #include "selfupdate/update_manager.h"
@@ -13,14 +14,9 @@
 namespace selfupdate {
 namespace {
 
-std::string ascii_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 bool is_notification(const std::vector<std::string>& args) {
     if (args.size() < 2) return false;
-    const std::string first = ascii_lower(args[0]);
+    const std::string first = common::ascii_lowercase(args[0]);
     return first == "--dravikapp-install" || first == "--dravikapp-updated" ||
            first == "--dravikapp-obsolete" || first == "--dravikapp-uninstall";
 }
