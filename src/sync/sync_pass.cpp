@@ -60,8 +60,6 @@ std::set<std::string> corrupted_packs(const std::filesystem::path& data_dir,
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
         for (std::size_t i = next++; i < packs.size(); i = next++) {
-            // A name that is not a plain file name is never read: it could point anywhere.
-            if (!common::is_plain_file_name(packs[i].name)) continue;
             auto digest = hash::blake3_file_hex(data_dir / common::path_from_utf8(packs[i].name));
             intact[i] = static_cast<char>(digest.ok() && digest.value() == packs[i].checksum_blake3);
         }
@@ -92,11 +90,31 @@ std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir
     return selected;
 }
 
+// The launcher's own files in the data folder, and their temporary names; compared without case,
+// as Windows names them.
+bool is_launcher_file(std::string_view name) {
+    const auto lower = common::ascii_lowercase(name);
+    for (std::string_view own : {"manifest.pb", "version.txt"}) {
+        if (lower == own || lower == std::string(own) + ".tmp") return true;
+    }
+    return lower.ends_with(".download");
+}
+
+// Every pack name of the manifest is judged before any download: a name that could point
+// anywhere, or at one of the launcher's own files, stops the pass.
+Result<void> check_pack_names(const Manifest& manifest) {
+    for (const auto& pack : manifest.packs) {
+        if (!common::is_plain_file_name(pack.name))
+            return fail("refusing pack '" + pack.name + "': not a plain file name");
+        if (is_launcher_file(pack.name))
+            return fail("refusing pack '" + pack.name + "': the name of one of the launcher's own files");
+    }
+    return {};
+}
+
 Result<void> download_pack(net::Client& http, std::string_view sync_url,
                            const std::filesystem::path& data_dir, const DataPack& pack,
                            const Reporter& report) {
-    if (!common::is_plain_file_name(pack.name))
-        return fail("refusing pack '" + pack.name + "': not a plain file name");
     const std::string url = std::string(sync_url) + "/data/" + net::encode_path(pack.name);
     const auto target = data_dir / common::path_from_utf8(pack.name);
     const auto temporary = data_dir / common::path_from_utf8(pack.name + ".download");
@@ -141,6 +159,7 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
         return {};
     }
     const Manifest& manifest = fetched.value();
+    if (auto names = check_pack_names(manifest); !names.ok()) return names;
 
     std::vector<const DataPack*> downloads;
     if (auto local = local_version(data_dir); local && *local == manifest.version) {

@@ -157,16 +157,33 @@ TEST_F(SyncPass, PackDownloadFailuresAreCritical) {
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak"));
 }
 
+// Names that could point anywhere, or at the launcher's own files, stop the pass before any
+// download, even behind a good pack.
 TEST_F(SyncPass, PackNamesThatAreNotPlainFileNamesAreRefused) {
-    for (const char* name : {"", ".", "..", "a/b", "a\\b", "C:x", "/abs", "../escape"}) {
+    const std::string own = "': the name of one of the launcher's own files";
+    const std::pair<const char*, std::string> rows[] = {
+        {"", "': not a plain file name"},
+        {".", "': not a plain file name"},
+        {"..", "': not a plain file name"},
+        {"a/b", "': not a plain file name"},
+        {"a\\b", "': not a plain file name"},
+        {"C:x", "': not a plain file name"},
+        {"/abs", "': not a plain file name"},
+        {"../escape", "': not a plain file name"},
+        {"manifest.pb", own},
+        {"VERSION.TXT", own},
+        {"manifest.pb.tmp", own},
+        {"a.pak.download", own},
+    };
+    for (const auto& [name, reason] : rows) {
         SCOPED_TRACE(name);
         Manifest manifest;
         manifest.version = "1.0";
-        manifest.packs = {DataPack{name, "1", hash::blake3_hex("x"), 1, 1}};
+        manifest.packs = {publish_pack("good.pak", "good", "1"),
+                          DataPack{name, "1", hash::blake3_hex("x"), 1, 1}};
         publish(manifest);
         const auto before = server.requested().size();
-        EXPECT_EQ(run_pass(), (Lines{"checking", "critical: refusing pack '" + std::string(name) +
-                                                     "': not a plain file name"}));
+        EXPECT_EQ(run_pass(), (Lines{"checking", "critical: refusing pack '" + std::string(name) + reason}));
         const auto requested = server.requested();
         EXPECT_EQ(requested.size(), before + 1);  // the manifest only
         EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
