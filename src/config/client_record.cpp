@@ -33,7 +33,12 @@ bool stays_inside(std::string_view executable) {
 
 std::optional<std::filesystem::path> client_install_dir() {
     // An empty ZARVO_CLIENT_DIR is a (relative) directory, not "unset".
-    if (auto dir = platform::get_env("ZARVO_CLIENT_DIR")) return common::path_from_utf8(*dir);
+    if (auto dir = platform::get_env("ZARVO_CLIENT_DIR")) {
+        // "games/zarvo/" names the folder zarvo, not an empty name inside it.
+        std::filesystem::path path = common::path_from_utf8(*dir);
+        while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+        return path;
+    }
     auto root = data_root();
     if (!root) return std::nullopt;
     return *root / "client";
@@ -81,6 +86,19 @@ common::Result<void> write_client(const std::filesystem::path& dir, std::string_
     if (auto written = platform::write_file_atomic(dir / "client.toml", document); !written.ok())
         return common::fail("writing client.toml: " + written.error());
     return {};
+}
+
+common::Result<bool> restore_interrupted_client() {
+    auto dir = client_install_dir();
+    if (!dir || !dir->has_relative_path()) return false;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(*dir, ec))) return false;
+    const auto old_client = dir->parent_path() / ".zarvo-client-old";
+    // Only a complete old client holds its record: the installer moves it there whole.
+    if (!std::filesystem::exists(old_client / "client.toml", ec)) return false;
+    if (auto moved = platform::rename_replace(old_client, *dir); !moved.ok())
+        return common::fail("restoring the previous client: " + moved.error());
+    return true;
 }
 
 }  // namespace config

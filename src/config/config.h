@@ -79,7 +79,8 @@ std::string sync_url();
 std::string releases_host();
 std::string auth_url();
 
-// "ZARVO_CLIENT_DIR" as given (even empty), else {data root}/client, else nothing.
+// "ZARVO_CLIENT_DIR" as given (even empty; trailing separators dropped), else
+// {data root}/client, else nothing.
 std::optional<std::filesystem::path> client_install_dir();
 
 // client.toml of the install directory; nothing when missing, unreadable or malformed.
@@ -92,6 +93,11 @@ std::optional<std::string> read_client_version();
 // or when the recorded path is absolute or climbs out of the install directory: the record
 // comes from downloaded content and must not point the launcher at any other program.
 std::optional<std::filesystem::path> client_executable();
+
+// A kill between the two renames of a client swap leaves no install folder and the whole old
+// client, with its record, in ".zarvo-client-old" beside it: this puts it back. True when it did;
+// nothing happens while the install folder exists. Fails with "restoring the previous client: …".
+common::Result<bool> restore_interrupted_client();
 
 // Writes client.toml (version, then executable) whole into `dir`, creating it first. The installer
 // writes it into the unpacked client before the swap, so a client and its record arrive together.

@@ -8,6 +8,8 @@
 namespace launcher {
 
 common::Result<void> launch_game(const std::string& token) {
+    if (auto restored = config::restore_interrupted_client(); !restored.ok())
+        return common::fail("No se pudo restaurar el cliente del juego: " + restored.error());
     std::filesystem::path program;
     if (auto from_env = platform::get_env("GAME_EXECUTABLE")) {
         program = common::path_from_utf8(*from_env);

@@ -51,10 +51,7 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
                                                     const Reporter& report) {
     auto configured = config::client_install_dir();
     if (!configured) return install_failed("could not determine client install directory");
-    std::filesystem::path install_dir = *configured;
-    // "games/zarvo/" names the folder zarvo, not an empty name inside it.
-    while (!install_dir.has_filename() && install_dir.has_relative_path())
-        install_dir = install_dir.parent_path();
+    const std::filesystem::path install_dir = *configured;
     if (!install_dir.has_relative_path()) return install_failed("invalid client install directory");
     if (auto refused = refuse_foreign_folder(install_dir)) return refused;
     const std::filesystem::path parent = install_dir.parent_path();

@@ -187,6 +187,7 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
         return fail("writing version.txt: " + written.error());
     }
 
+    if (auto restored = config::restore_interrupted_client(); !restored.ok()) return fail(restored.error());
     const GameRelease* release = release_for_this_platform(manifest);
     if (release == nullptr) {
         std::fprintf(stderr, "[sync] no game release for platform '%s' in manifest\n",

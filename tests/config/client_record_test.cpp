@@ -52,6 +52,22 @@ TEST(Record, RoundTripsAndCreatesTheInstallDir) {
     EXPECT_FALSE(std::filesystem::exists(install.default_dir() / "client.toml.tmp"));
 }
 
+// Only a whole old client (it holds its record) is put back, and only where no client folder is.
+TEST(Record, AnInterruptedSwapIsRestored) {
+    Install install;
+    const auto old_client = install.dir / "zarvo/.zarvo-client-old";
+    write_text(old_client / "bin/game", "old");
+    EXPECT_FALSE(config::restore_interrupted_client().value());  // no record: not a whole client
+    ASSERT_TRUE(config::write_client(old_client, "1.0", "bin/game").ok());
+    write_text(install.default_dir() / "bin/game", "current");
+    EXPECT_FALSE(config::restore_interrupted_client().value());  // a client folder is there
+    std::filesystem::remove_all(install.default_dir());
+    EXPECT_TRUE(config::restore_interrupted_client().value());
+    EXPECT_EQ(read_text(install.default_dir() / "bin/game"), "old");
+    EXPECT_EQ(config::read_client_version(), "1.0");
+    EXPECT_FALSE(std::filesystem::exists(old_client));
+}
+
 TEST(Record, UsesTheOverrideFolderOnly) {
     Install install;
     install.env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(install.dir / "elsewhere"));

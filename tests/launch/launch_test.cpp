@@ -47,6 +47,17 @@ TEST_F(Launch, StartsTheInstalledClientWithItsArguments) {
     EXPECT_EQ(test_support::wait_for_text(record), expected("tok en \"quoted\""));
 }
 
+// A kill between the two renames of a client swap left the old client beside its folder: the
+// launch puts it back and starts it.
+TEST_F(Launch, AnInterruptedSwapIsRestoredBeforeTheLaunch) {
+    install_client();
+    fs::rename(dir / "appdata/zarvo/client", dir / "appdata/zarvo/.zarvo-client-old");
+    ASSERT_TRUE(launcher::launch_game("t").ok());
+    EXPECT_EQ(test_support::wait_for_text(record), expected("t"));
+    EXPECT_TRUE(fs::exists(dir / "appdata/zarvo/client/client.toml"));
+    EXPECT_FALSE(fs::exists(dir / "appdata/zarvo/.zarvo-client-old"));
+}
+
 TEST_F(Launch, GameExecutableWinsAndSettingsReachTheGame) {
     env.set("GAME_EXECUTABLE", common::path_to_utf8(test_support::record_args_program()));
     env.set("ZARVO_AUTH_URL", "https://auth.local/");

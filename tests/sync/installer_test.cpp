@@ -224,6 +224,21 @@ TEST_F(Installer, ThePassReportsTheClientOutcome) {
     EXPECT_TRUE(lines[3].starts_with("critical: checksum mismatch for game client: expected ")) << lines[3];
 }
 
+// A kill between the swap's two renames, then a start with the releases host down: the pass puts
+// the old client back and goes on with it.
+TEST_F(Installer, AnInterruptedSwapIsRestoredByThePass) {
+    Manifest manifest;
+    manifest.version = "1";
+    manifest.releases = {publish_client("v1", "client.tgz")};
+    publish(manifest);
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    fs::rename(install_dir(), install_dir().parent_path() / ".zarvo-client-old");
+    server.set("/builds/v1/client.tgz", Route{503, ""});
+    EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "up to date"}));
+    EXPECT_EQ(installed_tag(), "v1");
+    EXPECT_TRUE(beside().empty());
+}
+
 // Spanish-speaking players have accented user names: a data root and an install folder holding
 // "José" and "Muñoz" carry a whole pass, packs and client alike, in each archive form. (On Windows
 // this fails if a path reaches libarchive as a narrow string.)
