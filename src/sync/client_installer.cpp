@@ -44,7 +44,26 @@ std::optional<ClientUpdateError> refuse_foreign_folder(const std::filesystem::pa
         "': the folder holds other files and no Zarvo client; choose an empty or new folder");
 }
 
+// The launcher's own temporary names beside the install folder, but the download named `keep`.
+void remove_leftovers(const std::filesystem::path& parent, const std::string& keep) {
+    std::error_code ec;
+    const auto folder = parent.empty() ? std::filesystem::path(".") : parent;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = common::path_to_utf8(it->path().filename());
+        const bool ours =
+            (name.starts_with(".zarvo-download-") && name != keep) || name == ".zarvo-client-staging";
+        if (ours) remove_quietly(it->path());
+    }
+}
+
 }  // namespace
+
+void remove_client_leftovers() {
+    auto configured = config::client_install_dir();
+    if (!configured || !configured->has_relative_path()) return;
+    remove_leftovers(configured->parent_path(), {});
+}
 
 std::optional<ClientUpdateError> update_game_client(std::string_view releases_host,
                                                     const GameRelease& release, net::Client& http,
@@ -63,6 +82,7 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
 
     const std::string name = archive_name(release.archive_path);
     const auto download = parent / common::path_from_utf8(".zarvo-download-" + name);
+    remove_leftovers(parent, ".zarvo-download-" + name);
     const auto staging = parent / ".zarvo-client-staging";
     const auto old_client = parent / ".zarvo-client-old";
     const std::string url = std::string(releases_host) + "/" + net::encode_path(release.archive_path);

@@ -112,6 +112,18 @@ Result<void> check_pack_names(const Manifest& manifest) {
     return {};
 }
 
+// A partial download of a pack that left the manifest is never finished: give its space back.
+void remove_stale_partials(const std::filesystem::path& data_dir, const Manifest& manifest) {
+    std::set<std::string> wanted;
+    for (const auto& pack : manifest.packs) wanted.insert(pack.name + ".download");
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(data_dir, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = common::path_to_utf8(it->path().filename());
+        if (name.ends_with(".download") && !wanted.contains(name)) (void)platform::remove_all(it->path());
+    }
+}
+
 Result<void> download_pack(net::Client& http, std::string_view sync_url,
                            const std::filesystem::path& data_dir, const DataPack& pack,
                            const Reporter& report) {
@@ -160,6 +172,7 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     }
     const Manifest& manifest = fetched.value();
     if (auto names = check_pack_names(manifest); !names.ok()) return names;
+    remove_stale_partials(data_dir, manifest);
 
     std::vector<const DataPack*> downloads;
     if (auto local = local_version(data_dir); local && *local == manifest.version) {
@@ -192,7 +205,9 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     if (release == nullptr) {
         std::fprintf(stderr, "[sync] no game release for platform '%s' in manifest\n",
                      std::string(platform::platform_key).c_str());
-    } else if (config::read_client_version() != release->version) {
+    } else if (config::read_client_version() == release->version) {
+        remove_client_leftovers();
+    } else {
         auto failure = update_game_client(releases_host, *release, http.value(), report);
         if (!failure) {
             report(Completed{manifest.version});

@@ -239,6 +239,26 @@ TEST_F(Installer, AnInterruptedSwapIsRestoredByThePass) {
     EXPECT_TRUE(beside().empty());
 }
 
+// What an interrupted run left under the launcher's own temporary names goes; nothing else does.
+TEST_F(Installer, LeftoversOfEarlierRunsAreRemoved) {
+    Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {publish_pack("a.pak", "aaa", "1")};
+    manifest.releases = {publish_client("v1", "client.tgz")};
+    publish(manifest);
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    test_support::write_text(data_dir() / "gone.pak.download", "partial");
+    test_support::write_text(data_dir() / "notes.txt", "mine");
+    test_support::write_text(install_dir().parent_path() / ".zarvo-download-old.zip", "partial");
+    test_support::write_text(install_dir().parent_path() / ".zarvo-client-staging/x", "partial");
+    test_support::write_text(install_dir().parent_path() / "keep.download", "mine");
+    EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "up to date"}));
+    EXPECT_FALSE(fs::exists(data_dir() / "gone.pak.download"));
+    EXPECT_EQ(read_text(data_dir() / "notes.txt"), "mine");
+    EXPECT_TRUE(beside().empty()) << beside().front();
+    EXPECT_EQ(read_text(install_dir().parent_path() / "keep.download"), "mine");
+}
+
 // Spanish-speaking players have accented user names: a data root and an install folder holding
 // "José" and "Muñoz" carry a whole pass, packs and client alike, in each archive form. (On Windows
 // this fails if a path reaches libarchive as a narrow string.)
