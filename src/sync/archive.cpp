@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <locale.h>  // NOLINT: newlocale and uselocale are POSIX
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -233,9 +234,26 @@ Result<void> drop_leaving_links(archive_paths::Links& links, const std::filesyst
     return {};
 }
 
+// What an unpack may still write: bytes of file content and entries.
+struct Budget {
+    std::uint64_t bytes = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t bytes_limit = 0;
+    std::uint64_t entries_limit = 0;
+
+    Result<void> charge(std::uint64_t more) {
+        if (more > bytes)
+            return fail("the archive unpacks to more than " + std::to_string(bytes_limit) + " bytes");
+        bytes -= more;
+        return {};
+    }
+};
+
 // The disk writer reports a failed write (a full disk, an I/O error) as a mere warning: from it,
 // anything but ARCHIVE_OK is a failure, or a client padded with zeros would be installed.
-Result<void> copy_data(archive* reader, archive* writer) {
+// `charged` bytes of the entry are already paid for; data past them (a size the archive did not
+// tell, or got wrong) is charged as it comes.
+Result<void> copy_data(archive* reader, archive* writer, Budget& budget, std::uint64_t charged) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
@@ -243,6 +261,11 @@ Result<void> copy_data(archive* reader, archive* writer) {
         const int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) return {};
         if (status < ARCHIVE_WARN) return fail(archive_error(reader));
+        const std::uint64_t reach = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
+        if (reach > charged) {
+            if (auto paid = budget.charge(reach - charged); !paid.ok()) return paid;
+            charged = reach;
+        }
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
             return fail(archive_error(writer));
         }
@@ -250,7 +273,7 @@ Result<void> copy_data(archive* reader, archive* writer) {
 }
 
 // Writes every entry of an opened reader under `destination`; the first failure ends it.
-Result<void> unpack(archive* reader, const std::filesystem::path& destination, Format format) {
+Result<void> unpack(archive* reader, const std::filesystem::path& destination, Format format, Budget budget) {
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
     const auto root = std::filesystem::canonical(destination, ec);
@@ -266,6 +289,9 @@ Result<void> unpack(archive* reader, const std::filesystem::path& destination, F
         if (status == ARCHIVE_EOF) return drop_leaving_links(links, root, format);
         if (status < ARCHIVE_WARN) return fail(archive_error(reader));
 
+        if (budget.entries == 0)
+            return fail("more than " + std::to_string(budget.entries_limit) + " entries");
+        --budget.entries;
         const auto path = archive_paths::normalise(entry_name(entry));
         const Decision decision = judge(entry, format, path, links);
         if (decision.kind == Decision::refuse) return fail(decision.reason);
@@ -275,10 +301,15 @@ Result<void> unpack(archive* reader, const std::filesystem::path& destination, F
         }
         place(entry, root, decision);
         const auto failed = [&](const std::string& why) { return fail(decision.location + ": " + why); };
+        const bool has_data = archive_entry_size(entry) > 0 && !decision.hardlink;
+        // The declared size, holes of a sparse file included, is paid before anything is created.
+        const auto declared = has_data ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+        if (auto paid = budget.charge(declared); !paid.ok()) return failed(paid.error());
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
             return failed(archive_error(writer.get()));
-        if (archive_entry_size(entry) > 0 && !decision.hardlink) {
-            if (auto copied = copy_data(reader, writer.get()); !copied.ok()) return failed(copied.error());
+        if (has_data) {
+            if (auto copied = copy_data(reader, writer.get(), budget, declared); !copied.ok())
+                return failed(copied.error());
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
             return failed(archive_error(writer.get()));
@@ -304,7 +335,8 @@ Reader new_tar_reader() {
     return reader;
 }
 
-Result<void> extract_tar_zst(std::FILE* file, const std::filesystem::path& destination) {
+Result<void> extract_tar_zst(std::FILE* file, const std::filesystem::path& destination,
+                             const Budget& budget) {
     ZstdSource source;
     source.file = file;
     source.stream = ZSTD_createDStream();
@@ -317,12 +349,12 @@ Result<void> extract_tar_zst(std::FILE* file, const std::filesystem::path& desti
     if (archive_read_open(reader.get(), &source, nullptr, read_zstd, nullptr) != ARCHIVE_OK) {
         return fail("untar: " + archive_error(reader.get()));
     }
-    auto unpacked = unpack(reader.get(), destination, Format::tar);
+    auto unpacked = unpack(reader.get(), destination, Format::tar, budget);
     if (!unpacked.ok()) return fail("untar: " + unpacked.error());
     return {};
 }
 
-Result<void> extract_tar_gz(std::FILE* file, const std::filesystem::path& destination) {
+Result<void> extract_tar_gz(std::FILE* file, const std::filesystem::path& destination, const Budget& budget) {
     BufferedFile source{file};
     Reader reader = new_tar_reader();
     // Forced, not detected: a file with this suffix must be gzip.
@@ -330,12 +362,12 @@ Result<void> extract_tar_gz(std::FILE* file, const std::filesystem::path& destin
     if (archive_read_open(reader.get(), &source, nullptr, read_buffered, nullptr) != ARCHIVE_OK) {
         return fail("untar: " + archive_error(reader.get()));
     }
-    auto unpacked = unpack(reader.get(), destination, Format::tar);
+    auto unpacked = unpack(reader.get(), destination, Format::tar, budget);
     if (!unpacked.ok()) return fail("untar: " + unpacked.error());
     return {};
 }
 
-Result<void> extract_zip(std::FILE* file, const std::filesystem::path& destination) {
+Result<void> extract_zip(std::FILE* file, const std::filesystem::path& destination, const Budget& budget) {
     Reader reader(archive_read_new());
     archive_read_support_format_zip_seekable(reader.get());
     names_are_utf8(reader.get(), "zip");
@@ -343,7 +375,7 @@ Result<void> extract_zip(std::FILE* file, const std::filesystem::path& destinati
     if (archive_read_open_fd(reader.get(), fileno(file), 65536) != ARCHIVE_OK) {
         return fail("opening zip: " + archive_error(reader.get()));
     }
-    auto unpacked = unpack(reader.get(), destination, Format::zip);
+    auto unpacked = unpack(reader.get(), destination, Format::zip, budget);
     if (!unpacked.ok()) return fail("unzip: " + unpacked.error());
     return {};
 }
@@ -373,10 +405,28 @@ private:
 struct [[maybe_unused]] Utf8Locale {};
 #endif
 
+// The bounds of one unpack: relative to the archive's size, and within the free space.
+Budget unpack_budget(const std::filesystem::path& archive_path, const std::filesystem::path& destination,
+                     const UnpackLimits& limits) {
+    std::error_code ec;
+    const std::uint64_t archive_size = std::filesystem::file_size(archive_path, ec);
+    std::uint64_t limit = std::max(limits.floor, (ec ? 0 : archive_size) * limits.ratio);
+    // The free space where the files go: the destination, or the nearest folder above it.
+    std::filesystem::path probe = destination;
+    while (!probe.empty() && !std::filesystem::exists(probe, ec) && probe.has_relative_path())
+        probe = probe.parent_path();
+    const auto space = std::filesystem::space(probe.empty() ? std::filesystem::path(".") : probe, ec);
+    if (!ec) {
+        const std::uint64_t reserve = std::min<std::uint64_t>(limits.reserve, space.available / 10);
+        limit = std::min(limit, space.available - reserve);
+    }
+    return Budget{limit, limits.entries, limit, limits.entries};
+}
+
 }  // namespace
 
 Result<void> extract_archive(const std::filesystem::path& archive_path,
-                             const std::filesystem::path& destination) {
+                             const std::filesystem::path& destination, const UnpackLimits& limits) {
     std::string name = common::path_to_utf8(archive_path.filename());
     if (!common::is_valid_utf8(name)) name.clear();
 
@@ -385,9 +435,11 @@ Result<void> extract_archive(const std::filesystem::path& archive_path,
     if (!file.ok()) return fail("opening archive: " + file.error());
 
     std::FILE* handle = file.value().get();
-    if (ends_with(name, ".tar.zst")) return extract_tar_zst(handle, destination);
-    if (ends_with(name, ".tar.gz") || ends_with(name, ".tgz")) return extract_tar_gz(handle, destination);
-    if (ends_with(name, ".zip")) return extract_zip(handle, destination);
+    const Budget budget = unpack_budget(archive_path, destination, limits);
+    if (ends_with(name, ".tar.zst")) return extract_tar_zst(handle, destination, budget);
+    if (ends_with(name, ".tar.gz") || ends_with(name, ".tgz"))
+        return extract_tar_gz(handle, destination, budget);
+    if (ends_with(name, ".zip")) return extract_zip(handle, destination, budget);
     return fail("unsupported archive format: " + name);
 }
 

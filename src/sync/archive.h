@@ -1,6 +1,7 @@
 // Unpacking a game-client archive (.tar.zst, .tar.gz, .tgz or .zip) into a folder.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "common/result.h"
@@ -12,7 +13,20 @@ namespace zarvo::sync {
 // "untar: ", "opening zip: " or "unzip: " and the cause. What was written before a failure
 // stays; nothing is ever written outside `destination`, and no device, FIFO or set-uid file is
 // created. TAR entries with ".." are skipped; ZIP entries that are absolute or climb out fail.
+// An unpack is bounded (archive bombs): at most `entries` entries, and at most
+// max(floor, ratio × the archive's size) bytes of file content (sparse files counted whole),
+// never so much that less than `reserve` (or a tenth of the free space, when smaller) would stay
+// free. Past a bound: "{entry}: the archive unpacks to more than {n} bytes" or "more than {n}
+// entries". A real client is far inside the defaults.
+struct UnpackLimits {
+    std::uint64_t entries = 500000;
+    std::uint64_t floor = 256ull << 20;
+    std::uint64_t ratio = 200;
+    std::uint64_t reserve = 256ull << 20;
+};
+
 common::Result<void> extract_archive(const std::filesystem::path& archive,
-                                     const std::filesystem::path& destination);
+                                     const std::filesystem::path& destination,
+                                     const UnpackLimits& limits = {});
 
 }  // namespace zarvo::sync

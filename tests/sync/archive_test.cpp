@@ -135,6 +135,41 @@ TEST_F(Archives, AWriteTheDiskRefusesFailsTheUnpack) {
 }
 #endif
 
+// Archive bombs stop at their bound, in every form, before the bytes are written: a huge
+// (sparse) file, many small ones, too many entries.
+TEST_F(Archives, UnpacksAreBounded) {
+    const std::string out = host_path(work.path());
+    const std::string bomb = host_path(work / "bomb");
+    fs::create_directories(work / "bomb");
+    run("truncate -s 1G '" + bomb + "/zeros.dat'");
+    run("tar --zstd -S -cf '" + out + "/sparse.tar.zst' -C '" + bomb + "' .");
+    auto sparse = extract_archive(work / "sparse.tar.zst", work / "dest-sparse");
+    ASSERT_FALSE(sparse.ok());
+    EXPECT_EQ(sparse.error(), "untar: zeros.dat: the archive unpacks to more than 268435456 bytes");
+    EXPECT_FALSE(fs::exists(work / "dest-sparse/zeros.dat"));
+
+    // Smaller bounds, the same rules: file content past max(floor, ratio × archive size), and
+    // the entry count.
+    fs::remove(work / "bomb/zeros.dat");
+    for (int i = 0; i < 6; ++i)
+        write_text(work / "bomb" / ("f" + std::to_string(i)), std::string(40000, 'z'));
+    run("tar -czf '" + out + "/many.tar.gz' -C '" + bomb + "' .");
+    run("cd '" + bomb + "' && zip -q -r '" + out + "/many.zip' .");
+    for (const char* name : {"many.tar.gz", "many.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string prefix = std::string(name).ends_with(".zip") ? "unzip: " : "untar: ";
+        auto bytes = extract_archive(work / name, work / "dest-bytes" / name, {100, 100000, 1, 0});
+        ASSERT_FALSE(bytes.ok());
+        EXPECT_TRUE(bytes.error().starts_with(prefix)) << bytes.error();
+        EXPECT_TRUE(bytes.error().ends_with(": the archive unpacks to more than 100000 bytes"))
+            << bytes.error();
+        auto entries = extract_archive(work / name, work / "dest-entries" / name, {4, 1u << 30, 1, 0});
+        ASSERT_FALSE(entries.ok());
+        EXPECT_EQ(entries.error(), prefix + "more than 4 entries");
+        EXPECT_TRUE(extract_archive(work / name, work / "dest-ok" / name, {7, 240000, 1, 0}).ok());
+    }
+}
+
 TEST_F(Archives, NamesChooseThePipelineExactly) {
     struct Row {
         const char* name;
