@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
 seconds=${2:-30}
-for target in manifest archive; do
+for target in manifest archive feed settings; do
     corpus=$(mktemp -d)
     cp fuzz/corpus/$target/* "$corpus"/
     echo "fuzzing $target for ${seconds}s"

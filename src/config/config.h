@@ -25,23 +25,27 @@ inline constexpr std::string_view database_name = "zarvo-server";
 
 struct SessionData {
     std::string remembered_username;
+    bool operator==(const SessionData&) const = default;
 };
 
 struct EndpointsData {
     std::string sync_url;
     std::string releases_host;
+    bool operator==(const EndpointsData&) const = default;
 };
 
 struct GameData {
     std::string server_url;
     std::string auth_url;
     std::string database_name;
+    bool operator==(const GameData&) const = default;
 };
 
 struct SessionFile {
     SessionData session;
     EndpointsData endpoints;
     GameData game;
+    bool operator==(const SessionFile&) const = default;
 };
 
 struct ClientFile {
@@ -60,6 +64,13 @@ std::string config_template();
 
 // Writes the template when nothing exists at the settings path; never touches what is there.
 void ensure_config_exists();
+
+// The settings document: fails on bytes that are not UTF-8, on TOML syntax errors and when any
+// of the six values is not a string ("reading settings: wrong type").
+common::Result<SessionFile> parse_session_file(std::string_view text);
+
+// The plain six-key document every login writes; fails when a value is not UTF-8.
+common::Result<std::string> session_file_text(const SessionFile& file);
 
 // The settings file; all six strings empty when it is missing, unreadable or malformed.
 SessionFile read_config_file();

@@ -10,7 +10,6 @@
 #include "platform/platform.h"
 
 namespace config {
-namespace {
 
 using common::Result;
 
@@ -43,7 +42,7 @@ Result<SessionFile> parse_session_file(std::string_view text) {
     return file;
 }
 
-Result<std::string> serialise(const SessionFile& file) {
+Result<std::string> session_file_text(const SessionFile& file) {
     std::string document;
     bool serialisable = true;
     const auto line = [&](std::string_view key, const std::string& value) {
@@ -66,8 +65,6 @@ Result<std::string> serialise(const SessionFile& file) {
     if (!serialisable) return common::fail("writing settings: a value is not UTF-8 encoded");
     return document;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> data_root() {
     auto base = platform::roaming_data_dir();
@@ -146,7 +143,7 @@ void write_session(std::string_view username, bool remember) {
     std::filesystem::create_directories(path->parent_path(), ec);
     SessionFile file = read_config_file();
     file.session.remembered_username = remember ? std::string(username) : std::string();
-    auto document = serialise(file);
+    auto document = session_file_text(file);
     if (!document.ok()) return;
     (void)platform::write_file_atomic(*path, document.value());
 }

@@ -1,0 +1,19 @@
+// The launcher release feed on arbitrary bytes: parsing and the update choice never crash, and a
+// chosen release is one of the feed's full releases.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "selfupdate/feed.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view json(reinterpret_cast<const char*>(data), size);
+    auto parsed = selfupdate::parse_feed(json);
+    const auto* feed = std::get_if<selfupdate::Feed>(&parsed);
+    if (feed == nullptr) return 0;
+    const auto target = selfupdate::choose_full_release(*feed);
+    if (!target) return 0;
+    if (!selfupdate::is_full(*target)) std::abort();
+    (void)selfupdate::plan_update(*feed, *target, {});
+    return 0;
+}
