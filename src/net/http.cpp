@@ -28,6 +28,8 @@ struct Transfer {
     std::string ca_bundle;
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     Limits limits;
+    Clock::time_point window_start{};  // the floor rate's current window, from the first read
+    std::uint64_t window_bytes = 0;
 
     std::string buffer;  // received body bytes not yet handed out
     bool paused = false;
@@ -225,6 +227,16 @@ std::optional<std::uint64_t> Response::content_length() const {
 
 Result<std::string> Response::read() {
     Transfer& t = *transfer_;
+    const auto now = Clock::now();
+    if (t.window_start == Clock::time_point{}) t.window_start = now;
+    if (now - t.window_start >= t.limits.floor_window) {
+        if (t.window_bytes < t.limits.floor_bytes) {
+            return fail("stalled: fewer than " + std::to_string(t.limits.floor_bytes) + " bytes in " +
+                        std::to_string(t.limits.floor_window.count() / 1000) + " s");
+        }
+        t.window_start = now;
+        t.window_bytes = 0;
+    }
     if (t.paused && t.buffer.size() < read_chunk_size) {
         t.paused = false;
         curl_easy_pause(t.easy, CURLPAUSE_CONT);
@@ -254,6 +266,7 @@ Result<std::string> Response::read() {
         const std::size_t size = std::min(t.buffer.size(), read_chunk_size);
         std::string chunk = t.buffer.substr(0, size);
         t.buffer.erase(0, size);
+        t.window_bytes += size;
         return chunk;
     }
     if (t.result != CURLE_OK) return fail(t.error_text());

@@ -13,11 +13,15 @@
 
 namespace net {
 
-// Time limits of the blocking steps; the product uses 30 s for each.
+// Time limits of the blocking steps; the product uses 30 s for each. A streamed body must also
+// keep a floor rate: fewer than `floor_bytes` in any `floor_window` (1 KiB/s over 60 s) fails it,
+// so a server that drips a byte now and then cannot hold a download forever.
 struct Limits {
     std::chrono::milliseconds response{30000};    // until the response headers are in
     std::chrono::milliseconds read{30000};        // each read of a streamed body
     std::chrono::milliseconds whole_body{30000};  // reading a whole body
+    std::uint64_t floor_bytes = 60 * 1024;
+    std::chrono::milliseconds floor_window{60000};
 };
 
 // The most one read of a streamed body returns.
@@ -38,7 +42,8 @@ public:
     std::optional<std::uint64_t> content_length() const;
 
     // The next piece of the body, at most 64 KiB; empty at the end of the body. Fails with the
-    // transfer's error (a body cut short included) or when no byte arrives within the read limit.
+    // transfer's error (a body cut short included), when no byte arrives within the read limit,
+    // or with "stalled: fewer than {n} bytes in {s} s" below the floor rate.
     common::Result<std::string> read();
 
     // The rest of the body, within the whole-body limit; fails once it grows past `max_bytes`.

@@ -14,7 +14,8 @@ std::string encode_path(std::string_view path) {
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
         const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                          (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+                          (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
+                          c == '/';
         if (keep) {
             out += c;
         } else {
@@ -31,7 +32,8 @@ common::Result<std::string> resolve_url(std::string_view base, std::string_view 
     const std::string directory = std::string(base) + "/";
     const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
     if (!url) return common::fail("out of memory");
-    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, directory.c_str(), 0); code != CURLUE_OK)
+    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, directory.c_str(), 0);
+        code != CURLUE_OK)
         return common::fail(std::string(curl_url_strerror(code)) + " (" + std::string(base) + ")");
     const std::string relative(reference);
     if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, relative.c_str(), 0); code != CURLUE_OK)

@@ -100,6 +100,47 @@ TEST(Http, StallsHitTheirStepLimits) {
     EXPECT_EQ(second.error(), "Operation timed out after 500 milliseconds");
 }
 
+// A drip that beats every read limit still fails once a window passes below the floor rate;
+// a steady body above it does not.
+TEST(Http, ADripBelowTheFloorRateStalls) {
+    RawServer server([](RawConnection& c) {
+        c.send(response_head(200, {"Content-Length: 100000"}));
+        for (int i = 0; i < 40; ++i) {
+            c.pause_ms(100);
+            c.send(std::string(10, 'd'));
+        }
+    });
+    net::Limits limits{500ms, 500ms, 1500ms, 1000, 1000ms};
+    auto response = client(limits).get(server.url());
+    ASSERT_TRUE(response.ok()) << response.error();
+    std::string received;
+    std::string failure;
+    for (;;) {
+        auto chunk = response.value().read();
+        if (!chunk.ok()) {
+            failure = chunk.error();
+            break;
+        }
+        if (chunk.value().empty()) break;
+        received += chunk.value();
+    }
+    EXPECT_EQ(failure, "stalled: fewer than 1000 bytes in 1 s");
+    EXPECT_LT(received.size(), 400u);
+
+    RawServer steady([](RawConnection& c) {
+        c.send(response_head(200, {"Content-Length: 30000"}));
+        for (int i = 0; i < 15; ++i) {
+            c.pause_ms(100);
+            c.send(std::string(2000, 's'));
+        }
+    });
+    auto fine = client(limits).get(steady.url());
+    ASSERT_TRUE(fine.ok()) << fine.error();
+    received.clear();
+    for (auto size : read_pieces(fine.value(), received)) EXPECT_GT(size, 0u);
+    EXPECT_EQ(received.size(), 30000u);
+}
+
 TEST(Http, ABodyCutShortIsAReadError) {
     struct Row {
         const char* name;
