@@ -87,7 +87,8 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
     const auto old_client = parent / ".zarvo-client-old";
     const std::string url = std::string(releases_host) + "/" + net::encode_path(release.archive_path);
 
-    auto downloaded = download_to_file(http, url, download, std::string(client_progress_name), report);
+    auto downloaded = download_to_file(http, url, download, std::string(client_progress_name),
+                                       release.compressed_size, report);
     if (const auto* failure = std::get_if<DownloadFailure>(&downloaded)) {
         remove_quietly(download);
         return ClientUpdateError{failure->on_server_side() ? Kind::DownloadUnavailable : Kind::InstallFailed,

@@ -6,13 +6,14 @@
 #include "common/file.h"
 #include "common/fs.h"
 #include "hash/hash.h"
+#include "platform/platform.h"
 
 namespace zarvo::sync {
 
 std::variant<Downloaded, DownloadFailure> download_to_file(net::Client& http, const std::string& url,
                                                            const std::filesystem::path& path,
                                                            const std::string& progress_name,
-                                                           const Reporter& report) {
+                                                           std::uint64_t size_cap, const Reporter& report) {
     using Stage = DownloadFailure::Stage;
     auto response = http.get(url);
     if (!response.ok()) return DownloadFailure{Stage::request, "GET " + url + " failed: " + response.error()};
@@ -33,6 +34,13 @@ std::variant<Downloaded, DownloadFailure> download_to_file(net::Client& http, co
         auto chunk = response.value().read();
         if (!chunk.ok()) return DownloadFailure{Stage::read, "reading " + url + ": " + chunk.error()};
         if (chunk.value().empty()) break;
+        if (size_cap != 0 && done + chunk.value().size() > size_cap) {
+            // A body past the size the manifest gives would fill the disk: stop, give the space back.
+            file.value() = common::File();
+            (void)platform::remove_all(path);
+            return DownloadFailure{Stage::read, "reading " + url + ": body larger than the " +
+                                                    std::to_string(size_cap) + " bytes the manifest gives"};
+        }
         hasher.update(chunk.value());
         if (auto written = file.value().write(chunk.value()); !written.ok()) {
             return DownloadFailure{Stage::write, written.error()};

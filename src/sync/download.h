@@ -28,10 +28,12 @@ struct Downloaded {
 // GETs `url` into `path` (created or truncated). Messages: "GET {url} failed: {error}",
 // "GET {url} returned {status}", "creating {path}: {error}", "reading {url}: {error}",
 // "writing {path}: {error}". Each chunk sends Downloading{progress_name, done, total}, total being
-// the larger of the declared length and done. A failed download leaves `path` as it is.
+// the larger of the declared length and done. A body longer than `size_cap` (when not 0) fails
+// with "reading {url}: body larger than the {n} bytes the manifest gives" and deletes `path`;
+// other failures leave `path` as it is.
 std::variant<Downloaded, DownloadFailure> download_to_file(net::Client& http, const std::string& url,
                                                            const std::filesystem::path& path,
                                                            const std::string& progress_name,
-                                                           const Reporter& report);
+                                                           std::uint64_t size_cap, const Reporter& report);
 
 }  // namespace zarvo::sync

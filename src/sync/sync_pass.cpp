@@ -131,7 +131,7 @@ Result<void> download_pack(net::Client& http, std::string_view sync_url,
     const auto target = data_dir / common::path_from_utf8(pack.name);
     const auto temporary = data_dir / common::path_from_utf8(pack.name + ".download");
 
-    auto downloaded = download_to_file(http, url, temporary, pack.name, report);
+    auto downloaded = download_to_file(http, url, temporary, pack.name, pack.compressed_size, report);
     if (const auto* failure = std::get_if<DownloadFailure>(&downloaded)) return fail(failure->message);
     const std::string actual = std::get<Downloaded>(downloaded).blake3_hex;
     if (actual != pack.checksum_blake3) {

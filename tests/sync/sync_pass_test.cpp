@@ -155,6 +155,16 @@ TEST_F(SyncPass, PackDownloadFailuresAreCritical) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(lines[2].starts_with("critical: reading " + server.url("/data/a.pak") + ": ")) << lines[2];
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak"));
+
+    // A body longer than the manifest's size stops there, and its partial file goes.
+    for (const bool declared : {true, false}) {
+        SCOPED_TRACE(declared);
+        server.set("/data/a.pak", Route{200, a + std::string(4u << 20, 'x'), declared});
+        EXPECT_EQ(run_pass().back(), "critical: reading " + server.url("/data/a.pak") +
+                                         ": body larger than the " + std::to_string(a.size()) +
+                                         " bytes the manifest gives");
+        EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak.download"));
+    }
 }
 
 // Names that could point anywhere, or at the launcher's own files, stop the pass before any
