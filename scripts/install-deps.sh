@@ -21,6 +21,8 @@ packages=(
     libgtest-dev libgmock-dev googletest libcpp-httplib-dev xvfb xauth xdotool x11-utils x11-xkb-utils
     libgl1-mesa-dri protobuf-compiler python3-protobuf zstd zip unzip libarchive-tools tar gzip
     b3sum openssl nginx imagemagick x11-apps
+    # fault tests: kills and write errors at chosen system calls, a small private tmpfs
+    strace util-linux
     # fuzzing (libFuzzer)
     clang libclang-rt-14-dev
     # Windows lane: cross compiler and Wine

@@ -45,14 +45,21 @@ std::optional<ClientUpdateError> refuse_foreign_folder(const std::filesystem::pa
 }
 
 // The launcher's own temporary names beside the install folder, but the download named `keep`.
-void remove_leftovers(const std::filesystem::path& parent, const std::string& keep) {
+// An old client goes too once the install folder is back (a kill while it was being deleted), or
+// when it is not whole: a whole one beside no install folder is restored, never removed.
+void remove_leftovers(const std::filesystem::path& install_dir, const std::string& keep) {
     std::error_code ec;
+    const auto parent = install_dir.parent_path();
     const auto folder = parent.empty() ? std::filesystem::path(".") : parent;
+    const bool installed = std::filesystem::exists(std::filesystem::symlink_status(install_dir, ec));
     for (auto it = std::filesystem::directory_iterator(folder, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = common::path_to_utf8(it->path().filename());
-        const bool ours =
-            (name.starts_with(".zarvo-download-") && name != keep) || name == ".zarvo-client-staging";
+        bool ours = (name.starts_with(".zarvo-download-") && name != keep) || name == ".zarvo-client-staging";
+        if (name == ".zarvo-client-old") {
+            std::error_code missing;
+            ours = installed || !std::filesystem::exists(it->path() / "client.toml", missing);
+        }
         if (ours) remove_quietly(it->path());
     }
 }
@@ -62,7 +69,7 @@ void remove_leftovers(const std::filesystem::path& parent, const std::string& ke
 void remove_client_leftovers() {
     auto configured = config::client_install_dir();
     if (!configured || !configured->has_relative_path()) return;
-    remove_leftovers(configured->parent_path(), {});
+    remove_leftovers(*configured, {});
 }
 
 std::optional<ClientUpdateError> update_game_client(std::string_view releases_host,
@@ -82,7 +89,7 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
 
     const std::string name = archive_name(release.archive_path);
     const auto download = parent / common::path_from_utf8(".zarvo-download-" + name);
-    remove_leftovers(parent, ".zarvo-download-" + name);
+    remove_leftovers(install_dir, ".zarvo-download-" + name);
     const auto staging = parent / ".zarvo-client-staging";
     const auto old_client = parent / ".zarvo-client-old";
     const std::string url = std::string(releases_host) + "/" + net::encode_path(release.archive_path);

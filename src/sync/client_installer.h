@@ -32,8 +32,9 @@ inline constexpr std::string_view client_progress_name = "Cliente del juego";
                                                                   const GameRelease& release,
                                                                   net::Client& http, const Reporter& report);
 
-// Removes what an interrupted install left beside the install folder: ".zarvo-download-*" and
-// ".zarvo-client-staging". The pass calls it when the client is up to date.
+// Removes what an interrupted install left beside the install folder: ".zarvo-download-*",
+// ".zarvo-client-staging", and ".zarvo-client-old" unless it is a whole client beside no install
+// folder (that one is restored). The pass calls it when the client is up to date.
 void remove_client_leftovers();
 
 }  // namespace zarvo::sync

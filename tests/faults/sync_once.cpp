@@ -1,0 +1,39 @@
+// zarvo-sync-once SYNC_URL RELEASES_HOST: one sync pass as the launcher runs it (data root and
+// install folder from the environment), each event on a line of standard output. Exits 0 when
+// the pass ended up to date or completed, 1 otherwise. The fault tests drive it.
+#include <cstdio>
+#include <string>
+
+#include "sync/sync_pass.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s SYNC_URL RELEASES_HOST\n", argv[0]);
+        return 2;
+    }
+    using namespace zarvo::sync;
+    bool finished = false;
+    auto result = run(argv[1], argv[2], [&](SyncEvent event) {
+        std::string line;
+        if (std::holds_alternative<CheckingVersion>(event)) {
+            line = "checking";
+        } else if (std::holds_alternative<VerifyingFiles>(event)) {
+            line = "verifying";
+        } else if (std::holds_alternative<UpToDate>(event)) {
+            line = "up to date";
+            finished = true;
+        } else if (const auto* completed = std::get_if<Completed>(&event)) {
+            line = "completed " + completed->version;
+            finished = true;
+        } else if (const auto* installing = std::get_if<Installing>(&event)) {
+            line = "installing " + installing->name;
+        } else if (const auto* error = std::get_if<Error>(&event)) {
+            line = std::string(error->critical ? "critical: " : "fallback: ") + error->message;
+        } else {
+            return;  // downloads: one line per chunk would drown the rest
+        }
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    });
+    return result.ok() && finished ? 0 : 1;
+}
