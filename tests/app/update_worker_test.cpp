@@ -13,6 +13,7 @@
 #include "support/env_guard.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
+#include "sync/manifest.h"
 
 namespace {
 
@@ -41,7 +42,10 @@ struct Worker : ::testing::Test {
         env.set("ZARVO_RECORD_FILE", common::path_to_utf8(dir / "updater.txt"));
         QObject::connect(&model, &AppWindow::sync_status_changed,
                          [this] { statuses.push_back(model.get_sync_status().toStdString()); });
-        server.set("/manifest", std::string());  // an empty manifest: the pass ends at once
+        // A manifest with nothing in it: the pass ends at once.
+        zarvo::sync::Manifest nothing;
+        nothing.version = "1";
+        server.set("/manifest", zarvo::sync::encode_manifest(nothing));
     }
 
     void install_layout(const std::string& version) {
