@@ -2,6 +2,9 @@
 #include "app/sync_reporter.h"
 
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -24,6 +27,34 @@ void queue_login_page(const WeakWindow& window) {
     (void)queue_window_change(window, [](AppWindow& w) { w.set_page(1); });
 }
 
+void queue_download(const WeakWindow& window, const Downloading& downloading) {
+    const float progress = download_progress(downloading.done, downloading.total);
+    (void)queue_window_change(
+        window, [text = QString::fromStdString("Descargando " + downloading.name), progress](AppWindow& w) {
+            w.set_sync_status(text);
+            w.set_sync_progress(progress);
+        });
+}
+
+// A pass reports every 64 KiB read; the window takes about 30 changes a second. Between two
+// changes of one download the latest value waits, and goes out before any other event.
+struct Throttle {
+    static constexpr std::chrono::milliseconds interval{33};
+    std::chrono::steady_clock::time_point last{};
+    std::string name;
+    std::optional<Downloading> pending;
+
+    void post(const WeakWindow& window, const Downloading& downloading) {
+        queue_download(window, downloading);
+        last = std::chrono::steady_clock::now();
+        name = downloading.name;
+        pending.reset();
+    }
+    void flush(const WeakWindow& window) {
+        if (pending) post(window, *pending);
+    }
+};
+
 }  // namespace
 
 void sleep_worker(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
@@ -34,7 +65,19 @@ float download_progress(std::uint64_t done, std::uint64_t total) {
 }
 
 Reporter make_sync_reporter(WeakWindow window, Sleep sleep) {
-    return [window = std::move(window), sleep = std::move(sleep)](SyncEvent event) {
+    return [window = std::move(window), sleep = std::move(sleep),
+            throttle = std::make_shared<Throttle>()](SyncEvent event) {
+        if (const auto* downloading = std::get_if<Downloading>(&event)) {
+            if (downloading->name == throttle->name &&
+                std::chrono::steady_clock::now() - throttle->last < Throttle::interval) {
+                throttle->pending = *downloading;
+                return;
+            }
+            throttle->flush(window);
+            throttle->post(window, *downloading);
+            return;
+        }
+        throttle->flush(window);
         if (std::holds_alternative<CheckingVersion>(event)) {
             queue_status(window, "Verificando versión...");
         } else if (std::holds_alternative<VerifyingFiles>(event)) {
@@ -43,14 +86,6 @@ Reporter make_sync_reporter(WeakWindow window, Sleep sleep) {
             queue_final(window, "Todo actualizado");
             sleep(std::chrono::milliseconds(600));
             queue_login_page(window);
-        } else if (const auto* downloading = std::get_if<Downloading>(&event)) {
-            const float progress = download_progress(downloading->done, downloading->total);
-            (void)queue_window_change(
-                window,
-                [text = QString::fromStdString("Descargando " + downloading->name), progress](AppWindow& w) {
-                    w.set_sync_status(text);
-                    w.set_sync_progress(progress);
-                });
         } else if (const auto* installing = std::get_if<Installing>(&event)) {
             queue_status(window, "Instalando " + installing->name + "...");
         } else if (const auto* completed = std::get_if<Completed>(&event)) {

@@ -18,5 +18,7 @@ void sleep_worker(std::chrono::milliseconds duration);
 float download_progress(std::uint64_t done, std::uint64_t total);
 
 // A reporter for one pass, holding only the weak window handle. Error events are written to
-// standard error ("[sync] error (critical=…): …") before their change is queued.
+// standard error ("[sync] error (critical=…): …") before their change is queued. Download
+// progress reaches the window at most about 30 times a second per download; the latest value
+// is held back, never dropped: it goes out before the next event.
 zarvo::sync::Reporter make_sync_reporter(WeakWindow window, Sleep sleep = sleep_worker);

@@ -112,4 +112,25 @@ TEST(SyncReporter, NothingIsShownOnceTheWindowIsGone) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[sync] error (critical=true): boom\n");
 }
 
+// A download reports every 64 KiB; the window gets a bounded number of changes, and the last
+// value always, before the next event.
+TEST(SyncReporter, ProgressReachesTheWindowThrottledWithItsLastValue) {
+    Recorder recorder;
+    auto reporter = make_sync_reporter(WeakWindow(&recorder.model), [](milliseconds) {});
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t done = 1; done <= 2000; ++done) reporter(Downloading{"a.pak", done, 2000});
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    reporter(Installing{"Cliente del juego"});
+    drain_events();
+    std::vector<std::string> progress;
+    for (const auto& line : recorder.log) {
+        if (line.starts_with("progress ")) progress.push_back(line);
+    }
+    const auto windows = std::chrono::duration_cast<milliseconds>(elapsed).count() / 33 + 2;
+    EXPECT_LE(progress.size(), static_cast<std::size_t>(windows));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "progress 1.000000");
+    EXPECT_EQ(recorder.log.back(), "status Instalando Cliente del juego...");
+}
+
 }  // namespace
