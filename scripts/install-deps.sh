@@ -20,7 +20,7 @@ packages=(
     # tests: frameworks, local servers, reference tools that make fixtures
     libgtest-dev libgmock-dev googletest libcpp-httplib-dev xvfb xauth xdotool x11-utils x11-xkb-utils
     libgl1-mesa-dri protobuf-compiler python3-protobuf zstd zip unzip libarchive-tools tar gzip
-    b3sum openssl nginx imagemagick x11-apps
+    b3sum openssl nginx imagemagick x11-apps time
     # fault tests: kills and write errors at chosen system calls, a small private tmpfs
     strace util-linux
     # fuzzing (libFuzzer)

@@ -18,10 +18,10 @@ namespace {
 
 std::FILE* open_native(const std::filesystem::path& path, File::Mode mode) {
 #if defined(_WIN32)
-    const wchar_t* flags = mode == File::Mode::read ? L"rb" : L"wb";
+    const wchar_t* flags = mode == File::Mode::read ? L"rb" : (mode == File::Mode::write ? L"wb" : L"ab");
     return ::_wfopen(path.c_str(), flags);
 #else
-    const char* flags = mode == File::Mode::read ? "rb" : "wb";
+    const char* flags = mode == File::Mode::read ? "rb" : (mode == File::Mode::write ? "wb" : "ab");
     return std::fopen(path.c_str(), flags);
 #endif
 }

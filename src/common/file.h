@@ -13,7 +13,7 @@ namespace common {
 
 class File {
 public:
-    enum class Mode { read, write };
+    enum class Mode { read, write, append };
 
     File() = default;
     File(File&& other) noexcept;
@@ -22,7 +22,7 @@ public:
     File& operator=(const File&) = delete;
     ~File();
 
-    // Opens the file: read (binary) or write (created or truncated).
+    // Opens the file: read (binary), write (created or truncated) or append (created or added to).
     // Fails with the system's description of the cause, e.g. "No such file or directory".
     static Result<File> open(const std::filesystem::path& path, Mode mode);
 

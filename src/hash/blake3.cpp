@@ -2,10 +2,11 @@
 #include <blake3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "hash/hash.h"
 
@@ -28,6 +29,8 @@ struct Blake3::State {
 Blake3::Blake3() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->hasher); }
 
 Blake3::~Blake3() = default;
+Blake3::Blake3(Blake3&&) noexcept = default;
+Blake3& Blake3::operator=(Blake3&&) noexcept = default;
 
 void Blake3::update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
 
@@ -51,16 +54,25 @@ std::string blake3_hex(std::string_view bytes) {
     return hasher.hex();
 }
 
-common::Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return common::fail("reading " + common::path_to_utf8(path) + ": " + std::strerror(errno));
-    Blake3 hasher;
+common::Result<std::uint64_t> Blake3::update_from_file(const std::filesystem::path& path) {
+    auto file = common::File::open(path, common::File::Mode::read);
+    if (!file.ok()) return common::fail("reading " + common::path_to_utf8(path) + ": " + file.error());
     std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        hasher.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.value().get());
+        update(buffer.data(), got);
+        total += got;
+        if (got < buffer.size()) break;
     }
-    if (in.bad()) return common::fail("reading " + common::path_to_utf8(path) + ": read error");
+    if (std::ferror(file.value().get()))
+        return common::fail("reading " + common::path_to_utf8(path) + ": " + std::strerror(errno));
+    return total;
+}
+
+common::Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
+    Blake3 hasher;
+    if (auto fed = hasher.update_from_file(path); !fed.ok()) return common::fail(fed.error());
     return hasher.hex();
 }
 

@@ -22,9 +22,13 @@ public:
     ~Blake3();
     Blake3(const Blake3&) = delete;
     Blake3& operator=(const Blake3&) = delete;
+    Blake3(Blake3&&) noexcept;
+    Blake3& operator=(Blake3&&) noexcept;
 
     void update(std::string_view bytes);
     void update(const void* data, std::size_t size);
+    // Feeds the whole file, streamed through a fixed buffer; the bytes fed, or "reading {path}: …".
+    common::Result<std::uint64_t> update_from_file(const std::filesystem::path& path);
     std::string hex() const;
 
 private:

@@ -20,7 +20,18 @@ using common::fail;
 using common::Result;
 using Clock = std::chrono::steady_clock;
 
+// The connection cache and DNS answers a client's transfers share.
+struct Share {
+    CURLSH* handle = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    ~Share() {
+        if (handle != nullptr) curl_share_cleanup(handle);
+    }
+};
+
 struct Transfer {
+    std::shared_ptr<Share> share;  // outlives the easy handle below, which uses it
     CURLM* multi = nullptr;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
@@ -34,8 +45,9 @@ struct Transfer {
     std::string buffer;  // received body bytes not yet handed out
     bool paused = false;
     bool saw_location = false;
-    bool headers_done = false;  // the final response's headers are in (or the transfer ended)
-    bool got_response = false;  // a final response began, even if its body later failed
+    std::vector<std::string> header_lines;  // of the response being received
+    bool headers_done = false;              // the final response's headers are in (or the transfer ended)
+    bool got_response = false;              // a final response began, even if its body later failed
     bool done = false;
     CURLcode result = CURLE_OK;
 
@@ -75,6 +87,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
     if (common::starts_with_ignoring_case(line, "location:")) transfer->saw_location = true;
+    if (line.starts_with("HTTP/")) transfer->header_lines.clear();  // a new response begins
+    if (line != "\r\n" && line != "\n" && transfer->header_lines.size() < 200)
+        transfer->header_lines.emplace_back(line.substr(0, std::min<std::size_t>(line.size(), 8192)));
     if (line == "\r\n" || line == "\n") {
         long status = 0;
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -146,20 +161,31 @@ void use_system_proxy(CURL* easy, bool secure) {
     if (!proxy->no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->no_proxy.c_str());
 }
 
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+}
+
 Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& limits,
-                                        const std::string* json) {
+                                        const std::shared_ptr<Share>& share, const std::string* json,
+                                        const std::vector<std::string>& headers) {
     // libcurl would read "auth.example.com" as http://: a password must never go out over a
     // scheme nobody chose.
     if (!common::starts_with_ignoring_case(url, "http://") &&
         !common::starts_with_ignoring_case(url, "https://"))
         return fail("unsupported URL '" + url + "': only http:// and https:// addresses are accepted");
     auto transfer = std::make_unique<Transfer>();
+    transfer->share = share;
     transfer->limits = limits;
     transfer->multi = curl_multi_init();
     transfer->easy = curl_easy_init();
     if (transfer->multi == nullptr || transfer->easy == nullptr) return fail("creating the HTTP client");
     CURL* easy = transfer->easy;
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer.data());
+    curl_easy_setopt(easy, CURLOPT_SHARE, share->handle);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that starts on https never follows a redirect to plain http.
@@ -186,6 +212,9 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
         curl_blob blob{transfer->ca_bundle.data(), transfer->ca_bundle.size(), CURL_BLOB_NOCOPY};
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
+    for (const auto& header : headers)
+        transfer->headers = curl_slist_append(transfer->headers, header.c_str());
+    if (!headers.empty() && json == nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
     if (json != nullptr) {
         transfer->post_body = *json;
         transfer->headers = curl_slist_append(transfer->headers, "Content-Type: application/json");
@@ -198,8 +227,8 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     curl_multi_add_handle(transfer->multi, easy);
 
     Transfer& t = *transfer;
-    auto headers = drive(t, limits.response, [&t] { return t.headers_done; });
-    if (!headers.ok()) return fail(headers.error());
+    auto answered = drive(t, limits.response, [&t] { return t.headers_done; });
+    if (!answered.ok()) return fail(answered.error());
     // A body that fails after the headers is reported by the reads, after the bytes that came.
     if (t.done && t.result != CURLE_OK && !t.got_response) return fail(t.error_text());
     return transfer;
@@ -216,6 +245,21 @@ int Response::status() const {
     long status = 0;
     curl_easy_getinfo(transfer_->easy, CURLINFO_RESPONSE_CODE, &status);
     return static_cast<int>(status);
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& line : transfer_->header_lines) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos || !common::equals_ignoring_case(line.substr(0, colon), name))
+            continue;
+        std::string_view value = std::string_view(line).substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        return std::string(value);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> Response::content_length() const {
@@ -276,6 +320,10 @@ Result<std::string> Response::read() {
 Result<std::string> Response::read_all(std::size_t max_bytes) {
     Transfer& t = *transfer_;
     std::string body;
+    // One allocation for a body whose length is told and allowed: growing by doubling would hold
+    // the old and the new copy at once.
+    if (const auto length = content_length(); length && *length <= max_bytes)
+        body.reserve(static_cast<std::size_t>(*length));
     const auto deadline = Clock::now() + t.limits.whole_body;
     const auto too_large = [&] { return "body larger than " + std::to_string(max_bytes) + " bytes"; };
     for (;;) {
@@ -305,17 +353,25 @@ Result<Client> Client::create(Limits limits) {
     static CURLcode init = CURLE_OK;
     std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (init != CURLE_OK) return fail(std::string("creating the HTTP client: ") + curl_easy_strerror(init));
-    return Client(limits);
+    auto share = std::make_shared<Share>();
+    share->handle = curl_share_init();
+    if (share->handle == nullptr) return fail("creating the HTTP client: no connection cache");
+    curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
+    curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return Client(limits, std::move(share));
 }
 
-Result<Response> Client::get(const std::string& url) {
-    auto transfer = start(url, limits_, nullptr);
+Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers) {
+    auto transfer = start(url, limits_, share_, nullptr, headers);
     if (!transfer.ok()) return fail(transfer.error());
     return Response(std::move(transfer).value());
 }
 
 Result<Response> Client::post_json(const std::string& url, const std::string& body) {
-    auto transfer = start(url, limits_, &body);
+    auto transfer = start(url, limits_, share_, &body, {});
     if (!transfer.ok()) return fail(transfer.error());
     return Response(std::move(transfer).value());
 }

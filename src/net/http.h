@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -40,6 +42,8 @@ public:
     int status() const;
     // The declared Content-Length, when the server sent one.
     std::optional<std::uint64_t> content_length() const;
+    // A header of the final response by name (any case), its value without surrounding blanks.
+    std::optional<std::string> header(std::string_view name) const;
 
     // The next piece of the body, at most 64 KiB; empty at the end of the body. Fails with the
     // transfer's error (a body cut short included), when no byte arrives within the read limit,
@@ -53,6 +57,10 @@ private:
     std::unique_ptr<Transfer> transfer_;
 };
 
+struct Share;
+
+// One client keeps its connections and DNS answers between requests (a pass reuses one
+// connection per host); copies share them. Use a client from one thread at a time.
 class Client {
 public:
     // Fails when the HTTP library cannot be initialised.
@@ -61,16 +69,18 @@ public:
     // Both requests accept only URLs that start with http:// or https:// (in any case); anything
     // else fails with "unsupported URL '{url}': only http:// and https:// addresses are accepted".
 
-    // Sends a GET and waits for the response headers.
-    common::Result<Response> get(const std::string& url);
+    // Sends a GET with any extra header lines ("Range: bytes=10-") and waits for the response
+    // headers.
+    common::Result<Response> get(const std::string& url, const std::vector<std::string>& headers = {});
 
     // Sends a POST with the JSON body ("Content-Type: application/json") and waits for the
     // response headers.
     common::Result<Response> post_json(const std::string& url, const std::string& body);
 
 private:
-    explicit Client(Limits limits) : limits_(limits) {}
+    Client(Limits limits, std::shared_ptr<Share> share) : limits_(limits), share_(std::move(share)) {}
     Limits limits_;
+    std::shared_ptr<Share> share_;
 };
 
 // "404 Not Found": the status number and its standard reason phrase (the number alone when the

@@ -55,7 +55,8 @@ void remove_leftovers(const std::filesystem::path& install_dir, const std::strin
     for (auto it = std::filesystem::directory_iterator(folder, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = common::path_to_utf8(it->path().filename());
-        bool ours = (name.starts_with(".zarvo-download-") && name != keep) || name == ".zarvo-client-staging";
+        const bool kept = !keep.empty() && (name == keep || name == keep + ".validator");
+        bool ours = (name.starts_with(".zarvo-download-") && !kept) || name == ".zarvo-client-staging";
         if (name == ".zarvo-client-old") {
             std::error_code missing;
             ours = installed || !std::filesystem::exists(it->path() / "client.toml", missing);
@@ -94,16 +95,19 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
     const auto old_client = parent / ".zarvo-client-old";
     const std::string url = std::string(releases_host) + "/" + net::encode_path(release.archive_path);
 
-    auto downloaded = download_to_file(http, url, download, std::string(client_progress_name),
-                                       release.compressed_size, report);
+    auto downloaded = download_verified(http, url, download, std::string(client_progress_name),
+                                        release.compressed_size, release.checksum_blake3, report);
     if (const auto* failure = std::get_if<DownloadFailure>(&downloaded)) {
-        remove_quietly(download);
+        // A body cut short is kept for the next attempt to resume; anything else goes.
+        if (failure->stage != DownloadFailure::Stage::read) {
+            remove_quietly(download);
+            remove_quietly(validator_path(download));
+        }
         return ClientUpdateError{failure->on_server_side() ? Kind::DownloadUnavailable : Kind::InstallFailed,
                                  failure->message};
     }
     const std::string actual = std::get<Downloaded>(downloaded).blake3_hex;
     if (actual != release.checksum_blake3) {
-        remove_quietly(download);
         return install_failed("checksum mismatch for game client: expected " + release.checksum_blake3 +
                               " got " + actual);
     }

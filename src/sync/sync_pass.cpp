@@ -97,7 +97,7 @@ bool is_launcher_file(std::string_view name) {
     for (std::string_view own : {"manifest.pb", "version.txt"}) {
         if (lower == own || lower == std::string(own) + ".tmp") return true;
     }
-    return lower.ends_with(".download");
+    return lower.ends_with(".download") || lower.ends_with(".download.validator");
 }
 
 // Every pack name of the manifest is judged before any download: a name that could point
@@ -115,12 +115,16 @@ Result<void> check_pack_names(const Manifest& manifest) {
 // A partial download of a pack that left the manifest is never finished: give its space back.
 void remove_stale_partials(const std::filesystem::path& data_dir, const Manifest& manifest) {
     std::set<std::string> wanted;
-    for (const auto& pack : manifest.packs) wanted.insert(pack.name + ".download");
+    for (const auto& pack : manifest.packs) {
+        wanted.insert(pack.name + ".download");
+        wanted.insert(pack.name + ".download.validator");
+    }
     std::error_code ec;
     for (auto it = std::filesystem::directory_iterator(data_dir, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = common::path_to_utf8(it->path().filename());
-        if (name.ends_with(".download") && !wanted.contains(name)) (void)platform::remove_all(it->path());
+        const bool partial = name.ends_with(".download") || name.ends_with(".download.validator");
+        if (partial && !wanted.contains(name)) (void)platform::remove_all(it->path());
     }
 }
 
@@ -131,11 +135,11 @@ Result<void> download_pack(net::Client& http, std::string_view sync_url,
     const auto target = data_dir / common::path_from_utf8(pack.name);
     const auto temporary = data_dir / common::path_from_utf8(pack.name + ".download");
 
-    auto downloaded = download_to_file(http, url, temporary, pack.name, pack.compressed_size, report);
+    auto downloaded = download_verified(http, url, temporary, pack.name, pack.compressed_size,
+                                        pack.checksum_blake3, report);
     if (const auto* failure = std::get_if<DownloadFailure>(&downloaded)) return fail(failure->message);
     const std::string actual = std::get<Downloaded>(downloaded).blake3_hex;
     if (actual != pack.checksum_blake3) {
-        (void)platform::remove_all(temporary);
         return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 + " got " +
                     actual);
     }

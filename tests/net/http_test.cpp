@@ -283,6 +283,24 @@ TEST(Http, OnlyHttpAndHttpsUrlsAreRequested) {
     EXPECT_EQ(upper.value().read_all().value(), "ok");
 }
 
+// A client keeps its connection between requests; another client opens its own.
+TEST(Http, AClientReusesItsConnection) {
+    RawServer server([](RawConnection& c) {
+        c.send(response_head(200, {"Content-Length: 2"}) + "ok");
+        c.keep_alive();
+    });
+    auto http = client();
+    for (int i = 0; i < 3; ++i) {
+        auto response = http.get(server.url("/" + std::to_string(i)));
+        ASSERT_TRUE(response.ok()) << response.error();
+        EXPECT_EQ(response.value().read_all().value(), "ok");
+    }
+    EXPECT_EQ(server.accepts(), 1);
+    EXPECT_EQ(client().get(server.url("/other")).value().read_all().value(), "ok");
+    EXPECT_EQ(server.accepts(), 2);
+    EXPECT_EQ(server.requests().size(), 4u);
+}
+
 TEST(Http, ConnectionFailuresUseTheLibraryText) {
     std::string url;
     {

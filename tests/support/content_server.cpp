@@ -1,5 +1,8 @@
 #include "support/content_server.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace test_support {
 
 ContentServer::ContentServer()
@@ -19,6 +22,18 @@ std::vector<std::string> ContentServer::requested() const {
     return paths;
 }
 
+namespace {
+
+// A request header's value ("" when absent); names as the launcher sends them.
+std::string header_of(const std::string& request, const std::string& name) {
+    const auto at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    const auto start = at + name.size() + 4;
+    return request.substr(start, request.find("\r\n", start) - start);
+}
+
+}  // namespace
+
 void ContentServer::answer(RawConnection& connection) {
     const auto& request = connection.request();
     const auto start = request.find(' ') + 1;
@@ -30,12 +45,33 @@ void ContentServer::answer(RawConnection& connection) {
         if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
     }
     std::vector<std::string> headers;
+    if (!route.etag.empty()) headers.push_back("ETag: " + route.etag);
+    const std::string range = header_of(request, "Range");
+    const std::string if_range = header_of(request, "If-Range");
+    if (route.ranges && range.starts_with("bytes=") && (if_range.empty() || if_range == route.etag)) {
+        const std::size_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
+        if (first >= route.body.size()) {
+            route.status = 416;
+            route.body.clear();
+        } else {
+            route.status = 206;
+            headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
+                              std::to_string(route.body.size() - 1) + "/" +
+                              std::to_string(route.body.size()));
+            route.body.erase(0, first);
+            if (route.cut_after != std::string::npos) route.cut_after -= std::min(route.cut_after, first);
+        }
+    }
     if (route.declare_length)
         headers.push_back("Content-Length: " + std::to_string(route.body.size()));
     else
         headers.push_back("Connection: close");
     connection.send(response_head(route.status, headers));
-    connection.send(std::string_view(route.body).substr(0, route.cut_after));
+    const auto body = std::string_view(route.body).substr(0, route.cut_after);
+    connection.send(body);
+    body_bytes_sent_ += body.size();
+    // A whole answer of a told length leaves the connection usable for the next request.
+    if (route.declare_length && route.cut_after >= route.body.size()) connection.keep_alive();
 }
 
 }  // namespace test_support

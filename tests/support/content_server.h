@@ -2,6 +2,7 @@
 // body, optionally without a declared length or cut short. Routes can change between passes.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@ struct Route {
     std::string body;
     bool declare_length = true;
     std::size_t cut_after = std::string::npos;  // close the connection after this many body bytes
+    std::string etag = {};                      // sent as ETag when not empty
+    bool ranges = false;  // answers "Range: bytes=N-" with 206 while If-Range (if sent) matches etag
 };
 
 class ContentServer {
@@ -28,12 +31,17 @@ public:
     std::string url(std::string_view path = "") const { return server_->url("") + std::string(path); }
     // The paths requested so far, in order.
     std::vector<std::string> requested() const;
+    // The connections accepted so far (whole answers keep theirs open).
+    int accepts() const { return server_->accepts(); }
+    // Body bytes sent so far, over all answers.
+    std::size_t body_bytes_sent() const { return body_bytes_sent_; }
 
 private:
     void answer(RawConnection& connection);
 
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
+    std::atomic<std::size_t> body_bytes_sent_{0};
     std::unique_ptr<RawServer> server_;
 };
 

@@ -27,6 +27,12 @@ int poll_one(std::intptr_t fd, int milliseconds) {
     WSAPOLLFD p{static_cast<SOCKET>(fd), POLLRDNORM, 0};
     return ::WSAPoll(&p, 1, milliseconds);
 }
+// Which of two sockets is readable: 0, 1, or -1 for neither within the time.
+int poll_two(std::intptr_t a, std::intptr_t b, int milliseconds) {
+    WSAPOLLFD p[2] = {{static_cast<SOCKET>(a), POLLRDNORM, 0}, {static_cast<SOCKET>(b), POLLRDNORM, 0}};
+    if (::WSAPoll(p, 2, milliseconds) <= 0) return -1;
+    return p[1].revents != 0 ? 1 : (p[0].revents != 0 ? 0 : -1);
+}
 void close_socket(std::intptr_t fd) { ::closesocket(static_cast<SOCKET>(fd)); }
 std::intptr_t open_socket() {
     static const bool started = [] {
@@ -47,6 +53,11 @@ constexpr int shut_both = SHUT_RDWR;
 int poll_one(std::intptr_t fd, int milliseconds) {
     pollfd p{static_cast<int>(fd), POLLIN, 0};
     return ::poll(&p, 1, milliseconds);
+}
+int poll_two(std::intptr_t a, std::intptr_t b, int milliseconds) {
+    pollfd p[2] = {{static_cast<int>(a), POLLIN, 0}, {static_cast<int>(b), POLLIN, 0}};
+    if (::poll(p, 2, milliseconds) <= 0) return -1;
+    return p[1].revents != 0 ? 1 : (p[0].revents != 0 ? 0 : -1);
 }
 void close_socket(std::intptr_t fd) { ::close(static_cast<int>(fd)); }
 std::intptr_t open_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
@@ -126,20 +137,42 @@ std::vector<std::string> RawServer::requests() const {
 }
 
 void RawServer::serve() {
+    // At most one kept connection: it is served while no new connection waits.
+    std::intptr_t kept = -1;
+    const auto close_connection = [](std::intptr_t fd) {
+        ::shutdown(fd, shut_both);
+        close_socket(fd);
+    };
     while (!stopping_) {
-        if (poll_one(listen_fd_, 50) <= 0) continue;
-        const std::intptr_t fd = accept_one(listen_fd_);
-        if (fd < 0) continue;
+        std::intptr_t fd = -1;
+        const int ready = kept < 0 ? (poll_one(listen_fd_, 50) > 0 ? 0 : -1) : poll_two(listen_fd_, kept, 50);
+        if (ready < 0) continue;
+        if (ready == 1) {
+            fd = kept;
+        } else {
+            if (kept >= 0) close_connection(kept);
+            fd = accept_one(listen_fd_);
+            if (fd < 0) continue;
+            ++accepts_;
+        }
+        kept = -1;
         RawConnection connection(fd);
         connection.request_ = read_request(fd);
+        if (connection.request_.empty()) {  // the client closed its kept connection
+            close_connection(fd);
+            continue;
+        }
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(connection.request_);
         }
         handler_(connection);
-        ::shutdown(fd, shut_both);
-        close_socket(fd);
+        if (connection.keep_alive_)
+            kept = fd;
+        else
+            close_connection(fd);
     }
+    if (kept >= 0) close_connection(kept);
 }
 
 std::string response_head(int status, const std::vector<std::string>& headers) {

@@ -21,8 +21,12 @@ public:
     // Sends bytes; false once the peer has gone.
     bool send(std::string_view bytes);
     void pause_ms(int milliseconds);
+    // Keeps the connection for the client's next request (HTTP keep-alive) instead of closing
+    // it after this answer; a new connection from anyone ends the wait.
+    void keep_alive() { keep_alive_ = true; }
 
     std::string request_;
+    bool keep_alive_ = false;
 
 private:
     std::intptr_t fd_;  // a socket: an int on POSIX, a SOCKET on Windows
@@ -41,6 +45,8 @@ public:
     std::string url(std::string_view path = "/") const;
     // The requests received so far.
     std::vector<std::string> requests() const;
+    // The connections accepted so far.
+    int accepts() const { return accepts_; }
 
 private:
     void serve();
@@ -49,6 +55,7 @@ private:
     std::intptr_t listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<int> accepts_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::thread thread_;

@@ -52,6 +52,9 @@ TEST_F(SyncPass, FirstStartDownloadsEverythingThenRecordsIt) {
     EXPECT_EQ(read_text(data_dir() / "manifest.pb"), zarvo::sync::encode_manifest(manifest));
     EXPECT_EQ(read_text(data_dir() / "version.txt"), "1.0");
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak.download"));
+    // The manifest and both packs over one connection.
+    EXPECT_EQ(server.requested().size(), 3u);
+    EXPECT_EQ(server.accepts(), 1);
 }
 
 TEST_F(SyncPass, ChunksAreReportedWithTheirProgress) {
@@ -198,6 +201,62 @@ TEST_F(SyncPass, PackNamesThatAreNotPlainFileNamesAreRefused) {
         EXPECT_EQ(requested.size(), before + 1);  // the manifest only
         EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
     }
+}
+
+// A cut download resumes where it stopped when the server's validator still matches; otherwise,
+// or when the kept bytes were damaged, the whole file comes again. Bytes are counted at the server.
+TEST_F(SyncPass, ACutDownloadResumesWhereItStopped) {
+    namespace fs = std::filesystem;
+    const std::string big = blob(1u << 20, 9);
+    Manifest manifest;
+    manifest.version = "1.0";
+    manifest.packs = {publish_pack("big.pak", big, "1")};
+    publish(manifest);
+    const std::size_t manifest_bytes = zarvo::sync::encode_manifest(manifest).size();
+    const auto partial = data_dir() / "big.pak.download";
+    struct Row {
+        const char* name;
+        std::string cut_etag;
+        Route route;
+        bool damage;
+        bool resumed;  // only the rest is sent
+    };
+    const Row rows[] = {
+        {"matching validator", "\"v1\"", Route{200, big, true, std::string::npos, "\"v1\"", true}, false,
+         true},
+        {"changed validator", "\"v1\"", Route{200, big, true, std::string::npos, "\"v2\"", true}, false,
+         false},
+        {"ranges ignored", "\"v1\"", Route{200, big, true, std::string::npos, "\"v1\"", false}, false, false},
+        {"damaged prefix", "\"v1\"", Route{200, big, true, std::string::npos, "\"v1\"", true}, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(data_dir());
+        server.set("/data/big.pak", Route{200, big, true, 900000, row.cut_etag, true});
+        ASSERT_TRUE(run_pass().back().starts_with("critical: reading ")) << row.name;
+        ASSERT_TRUE(fs::exists(partial));
+        const std::size_t kept = fs::file_size(partial);
+        EXPECT_EQ(read_text(data_dir() / "big.pak.download.validator"), row.cut_etag);
+        if (row.damage) {
+            std::string bytes = read_text(partial);
+            bytes[kept / 2] = static_cast<char>(bytes[kept / 2] ^ 0x5A);
+            write_text(partial, bytes);
+        }
+        server.set("/data/big.pak", row.route);
+        const std::size_t sent_before = server.body_bytes_sent();
+        EXPECT_EQ(run_pass().back(), "completed 1.0");
+        EXPECT_EQ(read_text(data_dir() / "big.pak"), big);
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(data_dir() / "big.pak.download.validator"));
+        const std::size_t sent = server.body_bytes_sent() - sent_before - manifest_bytes;
+        const std::size_t rest = big.size() - kept;
+        EXPECT_EQ(sent, row.resumed ? rest : (row.damage ? rest + big.size() : big.size()));
+    }
+    // Without a validator nothing can be resumed: the partial file goes at once.
+    fs::remove_all(data_dir());
+    server.set("/data/big.pak", Route{200, big, true, 900000});
+    ASSERT_TRUE(run_pass().back().starts_with("critical: reading "));
+    EXPECT_FALSE(fs::exists(partial));
 }
 
 // Names with spaces and URL syntax are sent percent-encoded, packs and client archive alike ("?"
