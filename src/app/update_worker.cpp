@@ -1,12 +1,15 @@
 // The update worker.
 #include "app/update_worker.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
 #include "app/launcher_window.h"
+#include "app/sync_reporter.h"
 #include "platform/platform.h"
 #include "selfupdate/update_manager.h"
 #include "sync/sync_pass.h"
@@ -29,7 +32,17 @@ void self_update(const WeakWindow& window, std::string_view releases_host, const
         log_update("self-update skipped (not packaged?)", *failure);
         return;
     }
-    const auto& manager = std::get<selfupdate::UpdateManager>(opened);
+    auto& manager = std::get<selfupdate::UpdateManager>(opened);
+    // The package's progress fills the bar, about 30 times a second at most, the end always.
+    manager.progress = [window, last = std::chrono::steady_clock::time_point{}](std::uint64_t done,
+                                                                                std::uint64_t total) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (done != total && now - last < std::chrono::milliseconds(33)) return;
+        last = now;
+        (void)queue_window_change(window, [progress = download_progress(done, total)](AppWindow& w) {
+            w.set_sync_progress(progress);
+        });
+    };
     queue_status(window, "Buscando actualización del launcher...");
     auto checked = selfupdate::check_for_updates(manager);
     if (const auto* failure = std::get_if<selfupdate::UpdateError>(&checked)) {

@@ -3,13 +3,13 @@
 #include <archive_entry.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "hash/hash.h"
+#include "net/download.h"
 #include "net/url.h"
 #include "platform/platform.h"
 #include "selfupdate/update_manager.h"
@@ -22,81 +22,77 @@ using Kind = UpdateError::Kind;
 using common::fail;
 using common::Result;
 
-constexpr std::size_t write_chunk = 2u << 20;
-
 fs::path partial_of(const fs::path& final_path) {
     fs::path partial = final_path;
     partial.replace_extension(".partial");
     return partial;
 }
 
-// GETs the asset into `path` through a 2 MiB write buffer, flushed to the disk at the end. The
-// body stops at the asset's size plus one byte: a server is not trusted to stop.
-std::optional<UpdateError> fetch(const UpdateManager& manager, const Asset& asset, const fs::path& path) {
-    auto url = net::resolve_url(manager.base_url, net::encode_path(asset.file_name));
-    if (!url.ok()) return error(Kind::network, "Url error: " + url.error());
-    auto got = framework_get(manager, url.value());
-    if (auto* failure = std::get_if<UpdateError>(&got)) return *failure;
-    auto& response = std::get<net::Response>(got);
-    auto opened =
-        with_retry([&] { return common::File::open(path, common::File::Mode::write); }, manager.pause);
-    if (!opened.ok())
-        return error(Kind::io, "creating " + common::path_to_utf8(path) + ": " + opened.error());
-    common::File& file = opened.value();
-    std::string pending;
-    std::uint64_t received = 0;
-    for (;;) {
-        auto chunk = response.read();
-        if (!chunk.ok()) return error(Kind::network, "Http error: " + chunk.error());
-        if (chunk.value().empty()) break;
-        received += chunk.value().size();
-        if (received > asset.size) {
-            return error(Kind::size, common::path_to_utf8(path) + " (expected " + std::to_string(asset.size) +
-                                         ", actual more than " + std::to_string(asset.size) + ")");
-        }
-        pending += chunk.value();
-        if (pending.size() >= write_chunk) {
-            if (auto written = file.write(pending); !written.ok()) return error(Kind::io, written.error());
-            pending.clear();
-        }
-    }
-    if (auto written = file.write(pending); !written.ok()) return error(Kind::io, written.error());
-    if (auto synced = file.sync(); !synced.ok()) return error(Kind::io, synced.error());
-    return std::nullopt;
-}
-
-std::optional<UpdateError> verify(const fs::path& path, const Asset& asset) {
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
+// The size and SHA check of a package: SHA-256 when the feed gives one, else SHA-1.
+std::optional<UpdateError> check_package(const fs::path& path, const Asset& asset, std::uint64_t size,
+                                         const std::string& sha1, const std::string& sha256) {
     const std::string shown = common::path_to_utf8(path);
-    if (ec) return error(Kind::io, shown + ": " + ec.message());
     if (size != asset.size) {
         return error(Kind::size, shown + " (expected " + std::to_string(asset.size) + ", actual " +
                                      std::to_string(size) + ")");
     }
-    hash::Sha sha1(hash::ShaKind::sha1);
-    hash::Sha sha256(hash::ShaKind::sha256);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        sha1.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-        sha256.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    }
     const bool use_sha256 = !asset.sha256.empty();
     const std::string expected = use_sha256 ? asset.sha256 : asset.sha1;
-    const std::string actual = use_sha256 ? sha256.hex() : sha1.hex();
+    const std::string actual = use_sha256 ? sha256 : sha1;
     if (expected.empty() || !common::equals_ignoring_case(expected, actual)) {
         return error(Kind::checksum, shown + " (expected " + expected + ", actual " + actual + ")");
     }
     return std::nullopt;
 }
 
+// A file made here (the patched package): hashed in one read.
+std::optional<UpdateError> verify_file(const fs::path& path, const Asset& asset) {
+    auto bytes = common::read_file(path);
+    if (!bytes.ok()) return error(Kind::io, bytes.error());
+    return check_package(path, asset, bytes.value().size(), hash::sha1_hex(bytes.value()),
+                         hash::sha256_hex(bytes.value()));
+}
+
+// GETs the asset into its partial file through the shared download: the feed's size caps the
+// body (a server is not trusted to stop) and both SHAs are computed as the bytes stream.
 std::optional<UpdateError> fetch_verified(const UpdateManager& manager, const Asset& asset,
                                           const fs::path& final_path, bool keep_partial_name) {
     const fs::path partial = partial_of(final_path);
-    if (auto failure = fetch(manager, asset, partial)) return failure;
-    if (auto failure = verify(partial, asset)) return failure;
+    auto url = net::resolve_url(manager.base_url, net::encode_path(asset.file_name));
+    if (!url.ok()) return error(Kind::network, "Url error: " + url.error());
+    auto http = net::Client::create(manager.limits);
+    if (!http.ok()) return error(Kind::network, "Http error: " + http.error());
+    // A file another program holds open for a moment (a virus scanner) is waited for here.
+    auto creatable =
+        with_retry([&] { return common::File::open(partial, common::File::Mode::write); }, manager.pause);
+    if (!creatable.ok())
+        return error(Kind::io, "creating " + common::path_to_utf8(partial) + ": " + creatable.error());
+    creatable.value() = common::File();
+
+    net::Checks checks;
+    checks.size_cap = std::max<std::uint64_t>(asset.size, 1);
+    checks.sha1 = true;
+    checks.sha256 = true;
+    auto fetched = net::download_to_file(http.value(), url.value(), partial, checks, manager.progress);
+    if (const auto* failure = std::get_if<net::DownloadFailure>(&fetched)) {
+        using Stage = net::DownloadFailure::Stage;
+        switch (failure->stage) {
+            case Stage::status:
+                return error(Kind::network,
+                             "Http error: HTTP status " + failure->cause + " for url (" + url.value() + ")");
+            case Stage::too_large:
+                return error(Kind::size, common::path_to_utf8(partial) + " (expected " +
+                                             std::to_string(asset.size) + ", actual more than " +
+                                             std::to_string(asset.size) + ")");
+            case Stage::create:
+            case Stage::write: return error(Kind::io, failure->message);
+            case Stage::request:
+            case Stage::read: break;
+        }
+        return error(Kind::network, "Http error: " + failure->cause);
+    }
+    const auto& got = std::get<net::Fetched>(fetched);
+    if (auto failure = check_package(partial, asset, got.bytes, got.sha1, got.sha256)) return failure;
     if (keep_partial_name) return std::nullopt;
     auto renamed = with_retry([&] { return platform::rename_replace(partial, final_path); }, manager.pause);
     if (!renamed.ok()) return error(Kind::io, renamed.error());
@@ -176,7 +172,7 @@ std::optional<UpdateError> download_update(const UpdateManager& manager, const U
             auto status = platform::run_process(manager.installation.updater, patch_args);
             // The patched package is held to the full release's size and SHA like a download;
             // anything else is replaced by the full package.
-            patched = status.ok() && status.value() == 0 && !verify(partial_of(final_path), info.target);
+            patched = status.ok() && status.value() == 0 && !verify_file(partial_of(final_path), info.target);
         }
     }
     if (!patched) {

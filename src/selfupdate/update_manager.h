@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "net/download.h"
 #include "net/http.h"
 #include "selfupdate/errors.h"
 #include "selfupdate/feed.h"
@@ -20,6 +21,7 @@ struct UpdateManager {
     std::string base_url;  // the update source, e.g. {releases_host}/launcher/win
     net::Limits limits;    // every request of the framework is bounded by these
     Pause pause = default_pause;
+    net::Progress progress = {};  // told the bytes of a package download as they come (may be empty)
 };
 
 // Locates the installation from `executable`; fails when the launcher is not installed.

@@ -97,16 +97,13 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
 
     auto downloaded = download_verified(http, url, download, std::string(client_progress_name),
                                         release.compressed_size, release.checksum_blake3, report);
-    if (const auto* failure = std::get_if<DownloadFailure>(&downloaded)) {
+    if (const auto* failure = std::get_if<net::DownloadFailure>(&downloaded)) {
         // A body cut short is kept for the next attempt to resume; anything else goes.
-        if (failure->stage != DownloadFailure::Stage::read) {
-            remove_quietly(download);
-            remove_quietly(validator_path(download));
-        }
+        if (failure->stage != net::DownloadFailure::Stage::read) net::forget_partial(download);
         return ClientUpdateError{failure->on_server_side() ? Kind::DownloadUnavailable : Kind::InstallFailed,
                                  failure->message};
     }
-    const std::string actual = std::get<Downloaded>(downloaded).blake3_hex;
+    const std::string actual = std::get<net::Fetched>(downloaded).blake3;
     if (actual != release.checksum_blake3) {
         return install_failed("checksum mismatch for game client: expected " + release.checksum_blake3 +
                               " got " + actual);

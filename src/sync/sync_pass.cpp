@@ -137,8 +137,8 @@ Result<void> download_pack(net::Client& http, std::string_view sync_url,
 
     auto downloaded = download_verified(http, url, temporary, pack.name, pack.compressed_size,
                                         pack.checksum_blake3, report);
-    if (const auto* failure = std::get_if<DownloadFailure>(&downloaded)) return fail(failure->message);
-    const std::string actual = std::get<Downloaded>(downloaded).blake3_hex;
+    if (const auto* failure = std::get_if<net::DownloadFailure>(&downloaded)) return fail(failure->message);
+    const std::string actual = std::get<net::Fetched>(downloaded).blake3;
     if (actual != pack.checksum_blake3) {
         return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 + " got " +
                     actual);

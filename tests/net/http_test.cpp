@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "hash/hash.h"
+#include "net/download.h"
 #include "net/proxy.h"
 #include "support/env_guard.h"
 #include "support/raw_server.h"
@@ -299,6 +301,43 @@ TEST(Http, AClientReusesItsConnection) {
     EXPECT_EQ(client().get(server.url("/other")).value().read_all().value(), "ok");
     EXPECT_EQ(server.accepts(), 2);
     EXPECT_EQ(server.requests().size(), 4u);
+}
+
+// The shared download computes every digest asked for while the bytes stream, reports its
+// progress, and stops a body at its cap.
+TEST(Download, ChecksRunWhileTheBytesStream) {
+    const std::string body = pattern(300000);
+    RawServer server([&](RawConnection& c) {
+        c.send(response_head(200, {"Content-Length: " + std::to_string(body.size())}) + body);
+    });
+    test_support::TempDir dir;
+    net::Checks checks;
+    checks.blake3 = checks.sha1 = checks.sha256 = true;
+    std::vector<std::uint64_t> progress;
+    auto http = client();
+    auto fetched = net::download_to_file(http, server.url("/p"), dir / "p", checks,
+                                         [&](std::uint64_t done, std::uint64_t total) {
+                                             EXPECT_EQ(total, body.size());
+                                             progress.push_back(done);
+                                         });
+    ASSERT_TRUE(std::holds_alternative<net::Fetched>(fetched))
+        << std::get<net::DownloadFailure>(fetched).message;
+    const auto& got = std::get<net::Fetched>(fetched);
+    EXPECT_EQ(got.bytes, body.size());
+    EXPECT_EQ(got.blake3, hash::blake3_hex(body));
+    EXPECT_EQ(got.sha1, hash::sha1_hex(body));
+    EXPECT_EQ(got.sha256, hash::sha256_hex(body));
+    EXPECT_EQ(test_support::read_text(dir / "p"), body);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), body.size());
+
+    checks.size_cap = body.size() - 1;
+    auto capped = net::download_to_file(http, server.url("/p"), dir / "q", checks, {});
+    ASSERT_TRUE(std::holds_alternative<net::DownloadFailure>(capped));
+    const auto& failure = std::get<net::DownloadFailure>(capped);
+    EXPECT_EQ(failure.stage, net::DownloadFailure::Stage::too_large);
+    EXPECT_EQ(failure.message, "reading " + server.url("/p") + ": body larger than 299999 bytes");
+    EXPECT_FALSE(std::filesystem::exists(dir / "q"));
 }
 
 TEST(Http, ConnectionFailuresUseTheLibraryText) {

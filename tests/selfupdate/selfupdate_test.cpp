@@ -331,7 +331,7 @@ TEST_F(Layout, OddFeedEntriesFailCleanlyAndWriteOnlyInThePackageFolder) {
     EXPECT_EQ(download_update(manager(), UpdateInfo{endless, std::nullopt, {}, false})->text(),
               "Size did not match for " + partial + " (expected " + std::to_string(good.size) +
                   ", actual more than " + std::to_string(good.size) + ")");
-    EXPECT_LE(fs::file_size(partial), good.size + 1);
+    EXPECT_FALSE(fs::exists(partial));  // its space given back
 
     // A releases host that is not a URL.
     auto m = manager();

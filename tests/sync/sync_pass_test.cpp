@@ -164,8 +164,7 @@ TEST_F(SyncPass, PackDownloadFailuresAreCritical) {
         SCOPED_TRACE(declared);
         server.set("/data/a.pak", Route{200, a + std::string(4u << 20, 'x'), declared});
         EXPECT_EQ(run_pass().back(), "critical: reading " + server.url("/data/a.pak") +
-                                         ": body larger than the " + std::to_string(a.size()) +
-                                         " bytes the manifest gives");
+                                         ": body larger than " + std::to_string(a.size()) + " bytes");
         EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak.download"));
     }
 }

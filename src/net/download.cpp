@@ -1,0 +1,175 @@
+// The streaming download with its attached checks.
+#include "net/download.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+
+#include "common/file.h"
+#include "common/fs.h"
+#include "hash/hash.h"
+#include "platform/platform.h"
+
+namespace net {
+namespace {
+
+using Stage = DownloadFailure::Stage;
+
+// The digests a download was asked for, fed as the bytes come.
+struct Digests {
+    std::optional<hash::Blake3> blake3;
+    std::optional<hash::Sha> sha1;
+    std::optional<hash::Sha> sha256;
+
+    explicit Digests(const Checks& checks) {
+        if (checks.blake3) blake3.emplace();
+        if (checks.sha1) sha1.emplace(hash::ShaKind::sha1);
+        if (checks.sha256) sha256.emplace(hash::ShaKind::sha256);
+    }
+    void update(std::string_view bytes) {
+        if (blake3) blake3->update(bytes);
+        if (sha1) sha1->update(bytes);
+        if (sha256) sha256->update(bytes);
+    }
+    void fill(Fetched& fetched) {
+        if (blake3) fetched.blake3 = blake3->hex();
+        if (sha1) fetched.sha1 = sha1->hex();
+        if (sha256) fetched.sha256 = sha256->hex();
+    }
+};
+
+// The first byte of a "bytes {first}-{last}/{total}" Content-Range; nothing when malformed.
+std::optional<std::uint64_t> range_start(const std::optional<std::string>& content_range) {
+    if (!content_range || !content_range->starts_with("bytes ")) return std::nullopt;
+    const char* digits = content_range->c_str() + 6;
+    char* end = nullptr;
+    const unsigned long long first = std::strtoull(digits, &end, 10);
+    if (end == digits || *end != '-') return std::nullopt;
+    return first;
+}
+
+// What a later request may send as If-Range: a strong ETag, else Last-Modified, else nothing.
+std::string validator_of(const Response& response) {
+    if (auto etag = response.header("ETag"); etag && !etag->empty() && !etag->starts_with("W/")) return *etag;
+    return response.header("Last-Modified").value_or("");
+}
+
+// The kept part of an earlier attempt, fed to `digests`: its size, and the validator the server
+// gave then. Nothing to resume from without both.
+std::uint64_t kept_prefix(const std::filesystem::path& path, Digests& digests, std::string& validator) {
+    auto stored = common::read_file(validator_path(path));
+    if (!stored.ok() || stored.value().empty() || stored.value().find_first_of("\r\n") != std::string::npos)
+        return 0;
+    auto file = common::File::open(path, common::File::Mode::read);
+    if (!file.ok()) return 0;
+    std::string buffer(1 << 16, '\0');
+    std::uint64_t kept = 0;
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.value().get());
+        digests.update(std::string_view(buffer).substr(0, got));
+        kept += got;
+        if (got < buffer.size()) break;
+    }
+    if (std::ferror(file.value().get())) return 0;
+    validator = stored.value();
+    return kept;
+}
+
+std::variant<Fetched, DownloadFailure> attempt(Client& http, const std::string& url,
+                                               const std::filesystem::path& path, const Checks& checks,
+                                               const Progress& progress, bool may_resume) {
+    std::optional<Digests> digests(std::in_place, checks);
+    std::string validator;
+    const std::uint64_t kept = may_resume ? kept_prefix(path, *digests, validator) : 0;
+    std::vector<std::string> headers;
+    if (kept > 0) headers = {"Range: bytes=" + std::to_string(kept) + "-", "If-Range: " + validator};
+
+    auto response = http.get(url, headers);
+    if (!response.ok())
+        return DownloadFailure{Stage::request, "GET " + url + " failed: " + response.error(),
+                               response.error()};
+    const int status = response.value().status();
+    const bool resumed =
+        kept > 0 && status == 206 && range_start(response.value().header("Content-Range")) == kept;
+    if (kept > 0 && !resumed && (status == 206 || status == 416)) {
+        // A range we did not ask for, or one past the end: start over from nothing.
+        response = common::fail("");
+        forget_partial(path);
+        return attempt(http, url, path, checks, progress, false);
+    }
+    if (status < 200 || status > 299) {
+        const std::string text = status_text(status);
+        return DownloadFailure{Stage::status, "GET " + url + " returned " + text, text, status};
+    }
+    std::uint64_t done = resumed ? kept : 0;
+    if (!resumed) digests.emplace(checks);  // the kept bytes are not part of this body
+    const std::uint64_t declared = response.value().content_length().value_or(0) + done;
+
+    auto file = common::File::open(path, resumed ? common::File::Mode::append : common::File::Mode::write);
+    if (!file.ok()) {
+        return DownloadFailure{Stage::create, "creating " + common::path_to_utf8(path) + ": " + file.error(),
+                               file.error()};
+    }
+    bool resumable = resumed;
+    if (checks.resumable && !resumed) {
+        // Written after the file is emptied: a kill between the two leaves nothing to resume wrongly.
+        const std::string fresh = validator_of(response.value());
+        resumable = !fresh.empty() && platform::write_file_atomic(validator_path(path), fresh).ok();
+        if (!resumable) (void)platform::remove_all(validator_path(path));
+    }
+
+    for (;;) {
+        auto chunk = response.value().read();
+        if (!chunk.ok()) {
+            // Kept for the next attempt when it can resume; else its space is given back.
+            if (!resumable) {
+                file.value() = common::File();
+                forget_partial(path);
+            }
+            return DownloadFailure{Stage::read, "reading " + url + ": " + chunk.error(), chunk.error()};
+        }
+        if (chunk.value().empty()) break;
+        if (checks.size_cap != 0 && done + chunk.value().size() > checks.size_cap) {
+            // A server is not trusted to stop: past the cap the file would only fill the disk.
+            file.value() = common::File();
+            forget_partial(path);
+            const std::string cause = "body larger than " + std::to_string(checks.size_cap) + " bytes";
+            return DownloadFailure{Stage::too_large, "reading " + url + ": " + cause, cause};
+        }
+        digests->update(chunk.value());
+        if (auto written = file.value().write(chunk.value()); !written.ok())
+            return DownloadFailure{Stage::write, written.error(), written.error()};
+        done += chunk.value().size();
+        if (progress) progress(done, std::max(declared, done));
+    }
+    // On the disk before the caller renames it into place: a crash never publishes a torn file.
+    if (auto synced = file.value().sync(); !synced.ok())
+        return DownloadFailure{Stage::write, synced.error(), synced.error()};
+    (void)platform::remove_all(validator_path(path));  // whole: nothing left to resume
+    Fetched fetched;
+    fetched.bytes = done;
+    fetched.resumed = resumed;
+    digests->fill(fetched);
+    return fetched;
+}
+
+}  // namespace
+
+std::filesystem::path validator_path(const std::filesystem::path& path) {
+    auto sidecar = path;
+    sidecar += ".validator";
+    return sidecar;
+}
+
+void forget_partial(const std::filesystem::path& path) {
+    (void)platform::remove_all(path);
+    (void)platform::remove_all(validator_path(path));
+}
+
+std::variant<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
+                                                        const std::filesystem::path& path,
+                                                        const Checks& checks, const Progress& progress) {
+    return attempt(http, url, path, checks, progress, checks.resumable);
+}
+
+}  // namespace net

@@ -1,0 +1,64 @@
+// The one streaming download of the launcher: a GET written to a file through the checks the
+// caller attaches (a size cap, BLAKE3, SHA-1, SHA-256), all computed while the bytes stream, so
+// the file is never read a second time. Data packs, the client archive and launcher packages all
+// come through here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <variant>
+
+#include "net/http.h"
+
+namespace net {
+
+struct Checks {
+    std::uint64_t size_cap = 0;  // a body past this many bytes fails (0: no cap)
+    bool blake3 = false;
+    bool sha1 = false;
+    bool sha256 = false;
+    bool resumable = false;  // keep a cut file and continue it next time (see download_to_file)
+};
+
+struct Fetched {
+    std::uint64_t bytes = 0;  // the whole file's size
+    std::string blake3;       // lower-case hex of each digest asked for
+    std::string sha1;
+    std::string sha256;
+    bool resumed = false;  // the file continues a kept partial one
+};
+
+struct DownloadFailure {
+    // Where it failed: the server's side (request, status, body, a body past the cap) or the file.
+    enum class Stage { request, status, read, too_large, create, write } stage;
+    std::string message;  // "GET {url} failed: …", "GET {url} returned {status}", "reading {url}: …",
+                          // "creating {path}: …", "writing {path}: …"
+    std::string cause;    // the message's last part alone: the library's or the system's words
+    int status = 0;       // the answer's status, for Stage::status
+
+    bool on_server_side() const { return stage != Stage::create && stage != Stage::write; }
+};
+
+// Bytes so far and the expected total (the larger of the declared length and the bytes so far).
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// GETs `url` into `path` (created or truncated) through the checks; only a 2xx answer is a body.
+// A body past the cap fails with "reading {url}: body larger than {n} bytes" and deletes `path`.
+//
+// Resumable downloads keep a cut file and the server's validator (a strong ETag, else
+// Last-Modified) in validator_path(path); without a validator the cut file is deleted. The next
+// call feeds the kept bytes to the checks and asks for the rest with Range and If-Range; a server
+// that answers with the whole file (it ignores ranges, or the file changed) is taken from the start.
+std::variant<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
+                                                        const std::filesystem::path& path,
+                                                        const Checks& checks, const Progress& progress);
+
+// "{path}.validator": where a partial download keeps its server's validator.
+std::filesystem::path validator_path(const std::filesystem::path& path);
+
+// Deletes a partial download and its validator.
+void forget_partial(const std::filesystem::path& path);
+
+}  // namespace net
