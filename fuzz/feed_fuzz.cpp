@@ -9,8 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view json(reinterpret_cast<const char*>(data), size);
     auto parsed = selfupdate::parse_feed(json);
-    const auto* feed = std::get_if<selfupdate::Feed>(&parsed);
-    if (feed == nullptr) return 0;
+    if (!parsed.ok()) return 0;
+    const selfupdate::Feed* feed = &parsed.value();
     const auto target = selfupdate::choose_full_release(*feed);
     if (!target) return 0;
     if (!selfupdate::is_full(*target)) std::abort();

@@ -28,11 +28,11 @@ void log_update(const char* what, const selfupdate::UpdateError& failure) {
 // Looks for a newer launcher; on success hands over to the updater, which ends the process.
 void self_update(const WeakWindow& window, std::string_view releases_host, const WorkerSettings& settings) {
     auto opened = selfupdate::open_update_manager(settings.executable, update_source_url(releases_host));
-    if (const auto* failure = std::get_if<selfupdate::UpdateError>(&opened)) {
-        log_update("self-update skipped (not packaged?)", *failure);
+    if (!opened.ok()) {
+        log_update("self-update skipped (not packaged?)", opened.error());
         return;
     }
-    auto& manager = std::get<selfupdate::UpdateManager>(opened);
+    auto& manager = opened.value();
     // The package's progress fills the bar, about 30 times a second at most, the end always.
     manager.progress = [window, last = std::chrono::steady_clock::time_point{}](std::uint64_t done,
                                                                                 std::uint64_t total) mutable {
@@ -45,15 +45,15 @@ void self_update(const WeakWindow& window, std::string_view releases_host, const
     };
     queue_status(window, "Buscando actualización del launcher...");
     auto checked = selfupdate::check_for_updates(manager);
-    if (const auto* failure = std::get_if<selfupdate::UpdateError>(&checked)) {
-        log_update("check failed", *failure);
+    if (!checked.ok()) {
+        log_update("check failed", checked.error());
         return;
     }
-    const auto* info = std::get_if<selfupdate::UpdateInfo>(&std::get<selfupdate::CheckOutcome>(checked));
+    const auto* info = std::get_if<selfupdate::UpdateInfo>(&checked.value());
     if (info == nullptr) return;
     queue_status(window, "Descargando actualización del launcher...");
-    if (auto failure = selfupdate::download_update(manager, *info)) {
-        log_update("download failed", *failure);
+    if (auto downloaded = selfupdate::download_update(manager, *info); !downloaded.ok()) {
+        log_update("download failed", downloaded.error());
         return;
     }
     queue_status(window, "Reiniciando para actualizar...");

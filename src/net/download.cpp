@@ -75,9 +75,9 @@ std::uint64_t kept_prefix(const std::filesystem::path& path, Digests& digests, s
     return kept;
 }
 
-std::variant<Fetched, DownloadFailure> attempt(Client& http, const std::string& url,
-                                               const std::filesystem::path& path, const Checks& checks,
-                                               const Progress& progress, bool may_resume) {
+common::Result<Fetched, DownloadFailure> attempt(Client& http, const std::string& url,
+                                                 const std::filesystem::path& path, const Checks& checks,
+                                                 const Progress& progress, bool may_resume) {
     std::optional<Digests> digests(std::in_place, checks);
     std::string validator;
     const std::uint64_t kept = may_resume ? kept_prefix(path, *digests, validator) : 0;
@@ -93,7 +93,7 @@ std::variant<Fetched, DownloadFailure> attempt(Client& http, const std::string& 
         kept > 0 && status == 206 && range_start(response.value().header("Content-Range")) == kept;
     if (kept > 0 && !resumed && (status == 206 || status == 416)) {
         // A range we did not ask for, or one past the end: start over from nothing.
-        response = common::fail("");
+        response = common::fail("superseded");
         forget_partial(path);
         return attempt(http, url, path, checks, progress, false);
     }
@@ -166,9 +166,9 @@ void forget_partial(const std::filesystem::path& path) {
     (void)platform::remove_all(validator_path(path));
 }
 
-std::variant<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
-                                                        const std::filesystem::path& path,
-                                                        const Checks& checks, const Progress& progress) {
+common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
+                                                          const std::filesystem::path& path,
+                                                          const Checks& checks, const Progress& progress) {
     return attempt(http, url, path, checks, progress, checks.resumable);
 }
 

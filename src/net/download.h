@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <variant>
 
 #include "net/http.h"
 
@@ -51,9 +50,9 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // Last-Modified) in validator_path(path); without a validator the cut file is deleted. The next
 // call feeds the kept bytes to the checks and asks for the rest with Range and If-Range; a server
 // that answers with the whole file (it ignores ranges, or the file changed) is taken from the start.
-std::variant<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
-                                                        const std::filesystem::path& path,
-                                                        const Checks& checks, const Progress& progress);
+common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
+                                                          const std::filesystem::path& path,
+                                                          const Checks& checks, const Progress& progress);
 
 // "{path}.validator": where a partial download keeps its server's validator.
 std::filesystem::path validator_path(const std::filesystem::path& path);

@@ -32,7 +32,8 @@ std::string new_uuid_v4() {
 
 }  // namespace
 
-std::variant<net::Response, UpdateError> framework_get(const UpdateManager& manager, const std::string& url) {
+common::Result<net::Response, UpdateError> framework_get(const UpdateManager& manager,
+                                                         const std::string& url) {
     auto http = net::Client::create(manager.limits);
     if (!http.ok()) return error(Kind::network, "Http error: " + http.error());
     auto response = http.value().get(url);
@@ -44,11 +45,11 @@ std::variant<net::Response, UpdateError> framework_get(const UpdateManager& mana
     return std::move(response).value();
 }
 
-std::variant<UpdateManager, UpdateError> open_update_manager(const std::filesystem::path& executable,
-                                                             std::string base_url, net::Limits limits) {
+common::Result<UpdateManager, UpdateError> open_update_manager(const std::filesystem::path& executable,
+                                                               std::string base_url, net::Limits limits) {
     auto installation = locate_installation(executable);
-    if (auto* failure = std::get_if<UpdateError>(&installation)) return *failure;
-    return UpdateManager{std::get<Installation>(std::move(installation)), std::move(base_url), limits};
+    if (!installation.ok()) return installation.error();
+    return UpdateManager{std::move(installation).value(), std::move(base_url), limits};
 }
 
 std::string staged_user_id(const std::filesystem::path& package_dir) {
@@ -60,7 +61,7 @@ std::string staged_user_id(const std::filesystem::path& package_dir) {
     return id;
 }
 
-std::variant<CheckOutcome, UpdateError> check_for_updates(const UpdateManager& manager) {
+common::Result<CheckOutcome, UpdateError> check_for_updates(const UpdateManager& manager) {
     const AppManifest& installed = manager.installation.manifest;
     const std::string staging = staged_user_id(manager.installation.package_dir);
     auto feed_url =
@@ -69,15 +70,15 @@ std::variant<CheckOutcome, UpdateError> check_for_updates(const UpdateManager& m
     const std::string url = feed_url.value() + "?" + feed_query(installed.version, installed.id, staging);
 
     auto response = framework_get(manager, url);
-    if (auto* failure = std::get_if<UpdateError>(&response)) return *failure;
-    auto body = std::get<net::Response>(response).read_all(max_feed_size);
+    if (!response.ok()) return response.error();
+    auto body = response.value().read_all(max_feed_size);
     if (!body.ok()) return error(Kind::network, "Http error: " + body.error());
     if (!common::is_valid_utf8(body.value()))
         return error(Kind::network, "Http error: the feed is not UTF-8 text");
 
     auto parsed = parse_feed(body.value());
-    if (auto* failure = std::get_if<UpdateError>(&parsed)) return *failure;
-    const Feed& feed = std::get<Feed>(parsed);
+    if (!parsed.ok()) return parsed.error();
+    const Feed& feed = parsed.value();
     if (feed.assets.empty()) return CheckOutcome{EmptyRemote{}};
     auto target = choose_full_release(feed);
     if (!target) return CheckOutcome{EmptyRemote{}};

@@ -25,8 +25,8 @@ void append_argument(std::string& line, std::string_view arg) {
 
 }  // namespace
 
-std::variant<std::string, UpdateError> updater_command_line(std::string_view program,
-                                                            const std::vector<std::string>& args) {
+common::Result<std::string, UpdateError> updater_command_line(std::string_view program,
+                                                              const std::vector<std::string>& args) {
     const auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
     if (has_nul(program)) return error(UpdateError::Kind::io, "nul byte found in provided data");
     std::string line = "\"" + std::string(program) + "\"";

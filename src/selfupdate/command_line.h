@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "selfupdate/errors.h"
 
 namespace selfupdate {
@@ -14,7 +15,7 @@ namespace selfupdate {
 // Inside a quoted argument each double quote gets a backslash, and backslashes right before a
 // double quote or the closing quote are doubled. An argument with a NUL byte is the error
 // "nul byte found in provided data".
-std::variant<std::string, UpdateError> updater_command_line(std::string_view program,
-                                                            const std::vector<std::string>& args);
+common::Result<std::string, UpdateError> updater_command_line(std::string_view program,
+                                                              const std::vector<std::string>& args);
 
 }  // namespace selfupdate

@@ -29,8 +29,8 @@ fs::path partial_of(const fs::path& final_path) {
 }
 
 // The size and SHA check of a package: SHA-256 when the feed gives one, else SHA-1.
-std::optional<UpdateError> check_package(const fs::path& path, const Asset& asset, std::uint64_t size,
-                                         const std::string& sha1, const std::string& sha256) {
+common::Result<void, UpdateError> check_package(const fs::path& path, const Asset& asset, std::uint64_t size,
+                                                const std::string& sha1, const std::string& sha256) {
     const std::string shown = common::path_to_utf8(path);
     if (size != asset.size) {
         return error(Kind::size, shown + " (expected " + std::to_string(asset.size) + ", actual " +
@@ -42,11 +42,11 @@ std::optional<UpdateError> check_package(const fs::path& path, const Asset& asse
     if (expected.empty() || !common::equals_ignoring_case(expected, actual)) {
         return error(Kind::checksum, shown + " (expected " + expected + ", actual " + actual + ")");
     }
-    return std::nullopt;
+    return {};
 }
 
 // A file made here (the patched package): hashed in one read.
-std::optional<UpdateError> verify_file(const fs::path& path, const Asset& asset) {
+common::Result<void, UpdateError> verify_file(const fs::path& path, const Asset& asset) {
     auto bytes = common::read_file(path);
     if (!bytes.ok()) return error(Kind::io, bytes.error());
     return check_package(path, asset, bytes.value().size(), hash::sha1_hex(bytes.value()),
@@ -55,8 +55,8 @@ std::optional<UpdateError> verify_file(const fs::path& path, const Asset& asset)
 
 // GETs the asset into its partial file through the shared download: the feed's size caps the
 // body (a server is not trusted to stop) and both SHAs are computed as the bytes stream.
-std::optional<UpdateError> fetch_verified(const UpdateManager& manager, const Asset& asset,
-                                          const fs::path& final_path, bool keep_partial_name) {
+common::Result<void, UpdateError> fetch_verified(const UpdateManager& manager, const Asset& asset,
+                                                 const fs::path& final_path, bool keep_partial_name) {
     const fs::path partial = partial_of(final_path);
     auto url = net::resolve_url(manager.base_url, net::encode_path(asset.file_name));
     if (!url.ok()) return error(Kind::network, "Url error: " + url.error());
@@ -74,7 +74,8 @@ std::optional<UpdateError> fetch_verified(const UpdateManager& manager, const As
     checks.sha1 = true;
     checks.sha256 = true;
     auto fetched = net::download_to_file(http.value(), url.value(), partial, checks, manager.progress);
-    if (const auto* failure = std::get_if<net::DownloadFailure>(&fetched)) {
+    if (!fetched.ok()) {
+        const net::DownloadFailure* failure = &fetched.error();
         using Stage = net::DownloadFailure::Stage;
         switch (failure->stage) {
             case Stage::status:
@@ -91,12 +92,13 @@ std::optional<UpdateError> fetch_verified(const UpdateManager& manager, const As
         }
         return error(Kind::network, "Http error: " + failure->cause);
     }
-    const auto& got = std::get<net::Fetched>(fetched);
-    if (auto failure = check_package(partial, asset, got.bytes, got.sha1, got.sha256)) return failure;
-    if (keep_partial_name) return std::nullopt;
+    const auto& got = fetched.value();
+    if (auto checked = check_package(partial, asset, got.bytes, got.sha1, got.sha256); !checked.ok())
+        return checked;
+    if (keep_partial_name) return {};
     auto renamed = with_retry([&] { return platform::rename_replace(partial, final_path); }, manager.pause);
     if (!renamed.ok()) return error(Kind::io, renamed.error());
-    return std::nullopt;
+    return {};
 }
 
 // The package carries the updater as its root entry "Update.exe"; it replaces the installed one.
@@ -125,7 +127,7 @@ void refresh_updater(const fs::path& package, const fs::path& updater) {
 
 }  // namespace
 
-std::optional<UpdateError> download_update(const UpdateManager& manager, const UpdateInfo& info) {
+common::Result<void, UpdateError> download_update(const UpdateManager& manager, const UpdateInfo& info) {
     // A package name from the feed becomes a file in the package folder: only a plain file name
     // may, or an empty name would make the folder itself the package.
     if (!common::is_plain_file_name(info.target.file_name))
@@ -140,7 +142,7 @@ std::optional<UpdateError> download_update(const UpdateManager& manager, const U
     if (ec) return error(Kind::io, "creating " + common::path_to_utf8(dir) + ": " + ec.message());
 
     const fs::path final_path = dir / common::path_from_utf8(info.target.file_name);
-    if (fs::exists(final_path, ec)) return std::nullopt;
+    if (fs::exists(final_path, ec)) return {};
 
     std::set<fs::path> to_delete;
     const auto note = [&](std::string_view suffix) {
@@ -162,7 +164,7 @@ std::optional<UpdateError> download_update(const UpdateManager& manager, const U
         bool deltas_ok = true;
         for (const auto& delta : info.deltas) {
             const fs::path delta_path = dir / common::path_from_utf8(delta.file_name);
-            if (fetch_verified(manager, delta, delta_path, false)) {
+            if (!fetch_verified(manager, delta, delta_path, false).ok()) {
                 deltas_ok = false;
                 break;
             }
@@ -172,11 +174,13 @@ std::optional<UpdateError> download_update(const UpdateManager& manager, const U
             auto status = platform::run_process(manager.installation.updater, patch_args);
             // The patched package is held to the full release's size and SHA like a download;
             // anything else is replaced by the full package.
-            patched = status.ok() && status.value() == 0 && !verify_file(partial_of(final_path), info.target);
+            patched =
+                status.ok() && status.value() == 0 && verify_file(partial_of(final_path), info.target).ok();
         }
     }
     if (!patched) {
-        if (auto failure = fetch_verified(manager, info.target, final_path, true)) return failure;
+        if (auto fetched = fetch_verified(manager, info.target, final_path, true); !fetched.ok())
+            return fetched;
     }
     auto renamed = with_retry([&] { return platform::rename_replace(partial_of(final_path), final_path); },
                               manager.pause);
@@ -186,7 +190,7 @@ std::optional<UpdateError> download_update(const UpdateManager& manager, const U
     refresh_updater(final_path, manager.installation.updater);
     to_delete.erase(final_path);
     for (const auto& path : to_delete) fs::remove(path, ec);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace selfupdate

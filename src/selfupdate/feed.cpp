@@ -20,20 +20,20 @@ const Json* member(const Json& object, std::string_view name) {
     return found;
 }
 
-std::optional<UpdateError> read_string(const Json& object, std::string_view name, std::string& out) {
+common::Result<void, UpdateError> read_string(const Json& object, std::string_view name, std::string& out) {
     const Json* value = member(object, name);
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr) return {};
     if (!value->is_string()) {
         return error(UpdateError::Kind::json,
                      "invalid type for field `" + std::string(name) + "`: expected a string");
     }
     out = value->get<std::string>();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-std::variant<Feed, UpdateError> parse_feed(std::string_view json) {
+common::Result<Feed, UpdateError> parse_feed(std::string_view json) {
     Json document = Json::parse(json, nullptr, false);
     if (document.is_discarded()) return error(UpdateError::Kind::json, "the feed is not valid JSON");
     if (!document.is_object()) return error(UpdateError::Kind::json, "the feed is not a JSON object");
@@ -55,7 +55,7 @@ std::variant<Feed, UpdateError> parse_feed(std::string_view json) {
               {"SHA256", &asset.sha256},
               {"NotesMarkdown", &asset.notes_markdown},
               {"NotesHtml", &asset.notes_html}}) {
-            if (auto failure = read_string(item, name, *field)) return *failure;
+            if (auto read = read_string(item, name, *field); !read.ok()) return read.error();
         }
         if (const Json* size = member(item, "Size")) {
             if (!size->is_number_unsigned()) {

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "selfupdate/errors.h"
 #include "selfupdate/semver.h"
 
@@ -31,7 +32,7 @@ struct Feed {
 
 // Parses the feed: member names in any letter case, every listed member of its exact JSON type
 // (null included counts as wrong), array elements objects. Fails with a JSON error.
-std::variant<Feed, UpdateError> parse_feed(std::string_view json);
+common::Result<Feed, UpdateError> parse_feed(std::string_view json);
 
 // True when the type is "Full" (or "Delta") ignoring ASCII case.
 bool is_full(const Asset& asset);

@@ -48,7 +48,7 @@ struct ArchiveFree {
 
 void default_pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-std::variant<AppManifest, UpdateError> parse_app_manifest(std::string_view xml) {
+common::Result<AppManifest, UpdateError> parse_app_manifest(std::string_view xml) {
     pugi::xml_document document;
     const auto parsed = document.load_buffer(xml.data(), xml.size());
     if (!parsed)
@@ -80,7 +80,7 @@ int open_package_archive(archive* reader, const fs::path& package) {
 #endif
 }
 
-std::variant<AppManifest, UpdateError> read_package_manifest(const fs::path& package) {
+common::Result<AppManifest, UpdateError> read_package_manifest(const fs::path& package) {
     std::unique_ptr<archive, ArchiveFree> reader(archive_read_new());
     archive_read_support_format_zip_seekable(reader.get());
     const std::string path = common::path_to_utf8(package);
@@ -108,7 +108,7 @@ std::variant<AppManifest, UpdateError> read_package_manifest(const fs::path& pac
     return error(Kind::invalid_package, "No .nuspec manifest found");
 }
 
-std::variant<Installation, UpdateError> locate_installation(const fs::path& executable) {
+common::Result<Installation, UpdateError> locate_installation(const fs::path& executable) {
     fs::path root;
     std::error_code ec;
     if (fs::exists(executable.parent_path() / "Update.exe", ec)) {
@@ -142,8 +142,8 @@ std::variant<Installation, UpdateError> locate_installation(const fs::path& exec
                      "Manifest file does not exist or is not readable: " + quoted(manifest_path));
     }
     auto manifest = parse_app_manifest(xml.value());
-    if (auto* failure = std::get_if<UpdateError>(&manifest)) return *failure;
-    install.manifest = std::get<AppManifest>(std::move(manifest));
+    if (!manifest.ok()) return manifest.error();
+    install.manifest = std::move(manifest).value();
 
     // Writable root: packages live there. Otherwise in local app data under the id.
     install.package_dir = root / "packages";
@@ -175,7 +175,7 @@ std::vector<LocalPackage> local_full_packages(const fs::path& package_dir) {
         const std::string name = common::path_to_utf8(it->path().filename());
         if (!name.ends_with("-full.nupkg")) continue;
         auto manifest = read_package_manifest(it->path());
-        if (const auto* read = std::get_if<AppManifest>(&manifest))
+        if (const auto* read = manifest.ok() ? &manifest.value() : nullptr)
             packages.push_back({name, read->id, read->version});
     }
     return packages;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "selfupdate/errors.h"
 #include "selfupdate/feed.h"
 #include "selfupdate/semver.h"
@@ -29,10 +30,10 @@ struct AppManifest {
 
 // Elements by exact name anywhere in the document ("shortcutAmuid" accepted for
 // "shortcutAumid"); "id", "version" and "mainExe" are required.
-std::variant<AppManifest, UpdateError> parse_app_manifest(std::string_view xml);
+common::Result<AppManifest, UpdateError> parse_app_manifest(std::string_view xml);
 
 // The manifest of a package: the first ZIP entry whose name ends in ".nuspec".
-std::variant<AppManifest, UpdateError> read_package_manifest(const std::filesystem::path& package);
+common::Result<AppManifest, UpdateError> read_package_manifest(const std::filesystem::path& package);
 
 struct Installation {
     std::filesystem::path root;
@@ -43,7 +44,7 @@ struct Installation {
 
 // Finds the installation from the running executable's path: "Update.exe" beside it, or the last
 // "current" folder in the path. Chooses the package folder with the ".dravik_dir_test" probe.
-std::variant<Installation, UpdateError> locate_installation(const std::filesystem::path& executable);
+common::Result<Installation, UpdateError> locate_installation(const std::filesystem::path& executable);
 
 // The retry rule for package and manifest files: up to four tries, 333, 666 and 1000 ms apart.
 // The pause is a parameter so tests can observe it.

@@ -36,8 +36,8 @@ void run_startup_hook(const StartupHook& hook) {
         return;
     }
     auto located = locate_installation(hook.executable);
-    if (std::holds_alternative<UpdateError>(located)) return;
-    const Installation& installation = std::get<Installation>(located);
+    if (!located.ok()) return;
+    const Installation& installation = located.value();
     const AppManifest& manifest = installation.manifest;
 
     platform::set_app_user_model_id(manifest.shortcut_aumid.empty() ? "dravik." + manifest.id

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/result.h"
 #include "net/download.h"
 #include "net/http.h"
 #include "selfupdate/errors.h"
@@ -25,8 +26,8 @@ struct UpdateManager {
 };
 
 // Locates the installation from `executable`; fails when the launcher is not installed.
-std::variant<UpdateManager, UpdateError> open_update_manager(const std::filesystem::path& executable,
-                                                             std::string base_url, net::Limits limits = {});
+common::Result<UpdateManager, UpdateError> open_update_manager(const std::filesystem::path& executable,
+                                                               std::string base_url, net::Limits limits = {});
 
 struct EmptyRemote {};
 struct NoUpdate {};
@@ -34,14 +35,14 @@ using CheckOutcome = std::variant<EmptyRemote, NoUpdate, UpdateInfo>;
 
 // Reads ".betaId" (or makes and writes a new UUID), fetches releases.{channel}.json with the
 // query, and chooses the target and the delta plan.
-std::variant<CheckOutcome, UpdateError> check_for_updates(const UpdateManager& manager);
+common::Result<CheckOutcome, UpdateError> check_for_updates(const UpdateManager& manager);
 
 // The staged user id of the package folder, created on first use.
 std::string staged_user_id(const std::filesystem::path& package_dir);
 
 // Downloads the target (from deltas when it can) into the package folder under ".dravik_lock".
 // Nothing on success.
-std::optional<UpdateError> download_update(const UpdateManager& manager, const UpdateInfo& info);
+common::Result<void, UpdateError> download_update(const UpdateManager& manager, const UpdateInfo& info);
 
 // Starts the updater with "apply --package … --waitPid … --root … --packageDir …" (then "--" and
 // the restart arguments) in its own folder, and ends this process with status 0. Returns only on
@@ -52,7 +53,8 @@ UpdateError apply_update_and_restart(const UpdateManager& manager, const Asset& 
 
 // GETs `url` with the manager's limits: the response, or a network error (no response, or a
 // status of 400 or above).
-std::variant<net::Response, UpdateError> framework_get(const UpdateManager& manager, const std::string& url);
+common::Result<net::Response, UpdateError> framework_get(const UpdateManager& manager,
+                                                         const std::string& url);
 
 // The updater's arguments for applying `package` (the launcher's process id included).
 std::vector<std::string> apply_arguments(const Installation& installation,

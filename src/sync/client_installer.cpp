@@ -28,17 +28,17 @@ void remove_quietly(const std::filesystem::path& path) { (void)platform::remove_
 
 // Only a folder this launcher installed (it holds client.toml) or an empty one is ever replaced:
 // a player who names a folder of their own (the parent of the game, the data folder) keeps it.
-std::optional<ClientUpdateError> refuse_foreign_folder(const std::filesystem::path& install_dir) {
+common::Result<void, ClientUpdateError> refuse_foreign_folder(const std::filesystem::path& install_dir) {
     std::error_code ec;
     const auto status = std::filesystem::status(install_dir, ec);
-    if (!std::filesystem::exists(status)) return std::nullopt;
+    if (!std::filesystem::exists(status)) return {};
     const std::string shown = common::path_to_utf8(install_dir);
     if (!std::filesystem::is_directory(status))
         return install_failed("refusing to replace '" + shown + "': it is not a folder");
-    if (std::filesystem::exists(install_dir / "client.toml", ec)) return std::nullopt;
+    if (std::filesystem::exists(install_dir / "client.toml", ec)) return {};
     const bool empty = std::filesystem::is_empty(install_dir, ec);
     if (ec) return install_failed("reading '" + shown + "': " + ec.message());
-    if (empty) return std::nullopt;
+    if (empty) return {};
     return install_failed(
         "refusing to replace '" + shown +
         "': the folder holds other files and no Zarvo client; choose an empty or new folder");
@@ -73,14 +73,14 @@ void remove_client_leftovers() {
     remove_leftovers(*configured, {});
 }
 
-std::optional<ClientUpdateError> update_game_client(std::string_view releases_host,
-                                                    const GameRelease& release, net::Client& http,
-                                                    const Reporter& report) {
+common::Result<void, ClientUpdateError> update_game_client(std::string_view releases_host,
+                                                           const GameRelease& release, net::Client& http,
+                                                           const Reporter& report) {
     auto configured = config::client_install_dir();
     if (!configured) return install_failed("could not determine client install directory");
     const std::filesystem::path install_dir = *configured;
     if (!install_dir.has_relative_path()) return install_failed("invalid client install directory");
-    if (auto refused = refuse_foreign_folder(install_dir)) return refused;
+    if (auto allowed = refuse_foreign_folder(install_dir); !allowed.ok()) return allowed;
     const std::filesystem::path parent = install_dir.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -97,13 +97,14 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
 
     auto downloaded = download_verified(http, url, download, std::string(client_progress_name),
                                         release.compressed_size, release.checksum_blake3, report);
-    if (const auto* failure = std::get_if<net::DownloadFailure>(&downloaded)) {
+    if (!downloaded.ok()) {
+        const net::DownloadFailure& failure = downloaded.error();
         // A body cut short is kept for the next attempt to resume; anything else goes.
-        if (failure->stage != net::DownloadFailure::Stage::read) net::forget_partial(download);
-        return ClientUpdateError{failure->on_server_side() ? Kind::DownloadUnavailable : Kind::InstallFailed,
-                                 failure->message};
+        if (failure.stage != net::DownloadFailure::Stage::read) net::forget_partial(download);
+        return ClientUpdateError{failure.on_server_side() ? Kind::DownloadUnavailable : Kind::InstallFailed,
+                                 failure.message};
     }
-    const std::string actual = std::get<net::Fetched>(downloaded).blake3;
+    const std::string actual = downloaded.value().blake3;
     if (actual != release.checksum_blake3) {
         return install_failed("checksum mismatch for game client: expected " + release.checksum_blake3 +
                               " got " + actual);
@@ -140,7 +141,7 @@ std::optional<ClientUpdateError> update_game_client(std::string_view releases_ho
         return install_failed("installing client: " + swapped.error());
     }
     remove_quietly(old_client);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace zarvo::sync

@@ -1,9 +1,9 @@
 // Installing a game-client release: download, verify, unpack into staging, swap in.
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "net/http.h"
 #include "sync/manifest.h"
 #include "sync/sync_event.h"
@@ -28,9 +28,9 @@ inline constexpr std::string_view client_progress_name = "Cliente del juego";
 // A folder that is not empty and holds no client.toml is never replaced: "refusing to replace …".
 // At every moment the install directory holds the complete old or new client, except between
 // the two renames.
-[[nodiscard]] std::optional<ClientUpdateError> update_game_client(std::string_view releases_host,
-                                                                  const GameRelease& release,
-                                                                  net::Client& http, const Reporter& report);
+common::Result<void, ClientUpdateError> update_game_client(std::string_view releases_host,
+                                                           const GameRelease& release, net::Client& http,
+                                                           const Reporter& report);
 
 // Removes what an interrupted install left beside the install folder: ".zarvo-download-*",
 // ".zarvo-client-staging", and ".zarvo-client-old" unless it is a whole client beside no install

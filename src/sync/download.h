@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <variant>
 
 #include "net/download.h"
 #include "sync/sync_event.h"
@@ -16,11 +15,9 @@ namespace zarvo::sync {
 // Downloading{progress_name, done, total}. A resumed file that does not match `expected_blake3`
 // (its kept part was damaged) is downloaded once more from nothing. A file that does not match
 // is deleted; the returned digest is the one it had.
-std::variant<net::Fetched, net::DownloadFailure> download_verified(net::Client& http, const std::string& url,
-                                                                   const std::filesystem::path& path,
-                                                                   const std::string& progress_name,
-                                                                   std::uint64_t size_cap,
-                                                                   const std::string& expected_blake3,
-                                                                   const Reporter& report);
+common::Result<net::Fetched, net::DownloadFailure> download_verified(
+    net::Client& http, const std::string& url, const std::filesystem::path& path,
+    const std::string& progress_name, std::uint64_t size_cap, const std::string& expected_blake3,
+    const Reporter& report);
 
 }  // namespace zarvo::sync

@@ -137,8 +137,8 @@ Result<void> download_pack(net::Client& http, std::string_view sync_url,
 
     auto downloaded = download_verified(http, url, temporary, pack.name, pack.compressed_size,
                                         pack.checksum_blake3, report);
-    if (const auto* failure = std::get_if<net::DownloadFailure>(&downloaded)) return fail(failure->message);
-    const std::string actual = std::get<net::Fetched>(downloaded).blake3;
+    if (!downloaded.ok()) return fail(downloaded.error().message);
+    const std::string actual = downloaded.value().blake3;
     if (actual != pack.checksum_blake3) {
         return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 + " got " +
                     actual);
@@ -212,18 +212,19 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     } else if (config::read_client_version() == release->version) {
         remove_client_leftovers();
     } else {
-        auto failure = update_game_client(releases_host, *release, http.value(), report);
-        if (!failure) {
+        auto installed = update_game_client(releases_host, *release, http.value(), report);
+        if (installed.ok()) {
             report(Completed{manifest.version});
             return {};
         }
-        if (failure->kind == ClientUpdateError::Kind::DownloadUnavailable && config::client_executable()) {
+        const ClientUpdateError& failure = installed.error();
+        if (failure.kind == ClientUpdateError::Kind::DownloadUnavailable && config::client_executable()) {
             report(Error{
-                "Servidor de descargas no disponible, usando cliente instalado. (" + failure->message + ")",
+                "Servidor de descargas no disponible, usando cliente instalado. (" + failure.message + ")",
                 false});
             return {};
         }
-        return fail(failure->message);
+        return fail(failure.message);
     }
 
     if (downloads.empty())

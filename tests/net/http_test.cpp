@@ -320,9 +320,8 @@ TEST(Download, ChecksRunWhileTheBytesStream) {
                                              EXPECT_EQ(total, body.size());
                                              progress.push_back(done);
                                          });
-    ASSERT_TRUE(std::holds_alternative<net::Fetched>(fetched))
-        << std::get<net::DownloadFailure>(fetched).message;
-    const auto& got = std::get<net::Fetched>(fetched);
+    ASSERT_TRUE(fetched.ok()) << fetched.error().message;
+    const auto& got = fetched.value();
     EXPECT_EQ(got.bytes, body.size());
     EXPECT_EQ(got.blake3, hash::blake3_hex(body));
     EXPECT_EQ(got.sha1, hash::sha1_hex(body));
@@ -333,8 +332,8 @@ TEST(Download, ChecksRunWhileTheBytesStream) {
 
     checks.size_cap = body.size() - 1;
     auto capped = net::download_to_file(http, server.url("/p"), dir / "q", checks, {});
-    ASSERT_TRUE(std::holds_alternative<net::DownloadFailure>(capped));
-    const auto& failure = std::get<net::DownloadFailure>(capped);
+    ASSERT_TRUE(!capped.ok());
+    const auto& failure = capped.error();
     EXPECT_EQ(failure.stage, net::DownloadFailure::Stage::too_large);
     EXPECT_EQ(failure.message, "reading " + server.url("/p") + ": body larger than 299999 bytes");
     EXPECT_FALSE(std::filesystem::exists(dir / "q"));

@@ -50,8 +50,8 @@ TEST(SemVer, Ordering) {
 
 Feed feed_of(const std::string& json) {
     auto parsed = selfupdate::parse_feed(json);
-    EXPECT_TRUE(std::holds_alternative<Feed>(parsed)) << std::get<UpdateError>(parsed).text();
-    return std::holds_alternative<Feed>(parsed) ? std::get<Feed>(parsed) : Feed{};
+    EXPECT_TRUE(parsed.ok()) << parsed.error().text();
+    return parsed.ok() ? parsed.value() : Feed{};
 }
 
 TEST(Feed, MemberNamesInAnyCaseAndStrictTypes) {
@@ -72,8 +72,8 @@ TEST(Feed, MemberNamesInAnyCaseAndStrictTypes) {
                             R"({"Assets": [7]})", R"({"Assets": {}})", R"([])", R"("feed")", "{not json"}) {
         SCOPED_TRACE(bad);
         auto parsed = selfupdate::parse_feed(bad);
-        ASSERT_TRUE(std::holds_alternative<UpdateError>(parsed));
-        EXPECT_TRUE(std::get<UpdateError>(parsed).text().starts_with("Json error: "));
+        ASSERT_TRUE(!parsed.ok());
+        EXPECT_TRUE(parsed.error().text().starts_with("Json error: "));
     }
 }
 
@@ -138,11 +138,11 @@ TEST(CommandLine, QuotesLikeTheWindowsRuntimeReadsIt) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.line);
         auto line = selfupdate::updater_command_line("C:\\up\\Update.exe", row.args);
-        ASSERT_TRUE(std::holds_alternative<std::string>(line));
-        EXPECT_EQ(std::get<std::string>(line), row.line);
+        ASSERT_TRUE(line.ok());
+        EXPECT_EQ(line.value(), row.line);
 #if defined(_WIN32)
         // Windows' own splitting gives back the program and each argument unchanged.
-        const auto wide = common::utf8_to_utf16(std::get<std::string>(line)).value();
+        const auto wide = common::utf8_to_utf16(line.value()).value();
         int count = 0;
         wchar_t** split = ::CommandLineToArgvW(reinterpret_cast<const wchar_t*>(wide.c_str()), &count);
         ASSERT_EQ(count, static_cast<int>(row.args.size()) + 1);
@@ -156,8 +156,8 @@ TEST(CommandLine, QuotesLikeTheWindowsRuntimeReadsIt) {
 #endif
     }
     auto nul = selfupdate::updater_command_line("Update.exe", {std::string("a\0b", 3)});
-    ASSERT_TRUE(std::holds_alternative<UpdateError>(nul));
-    EXPECT_EQ(std::get<UpdateError>(nul).text(), "IO error: nul byte found in provided data");
+    ASSERT_TRUE(!nul.ok());
+    EXPECT_EQ(nul.error().text(), "IO error: nul byte found in provided data");
 }
 
 TEST(Errors, DisplayTexts) {

@@ -52,8 +52,8 @@ struct Layout : ::testing::Test {
         auto opened = open_update_manager(exe, server.url("/launcher/win"),
                                           {std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
                                            std::chrono::milliseconds(4000)});
-        EXPECT_TRUE(std::holds_alternative<UpdateManager>(opened)) << std::get<UpdateError>(opened).text();
-        UpdateManager m = std::get<UpdateManager>(std::move(opened));
+        EXPECT_TRUE(opened.ok()) << opened.error().text();
+        UpdateManager m = std::move(opened).value();
         m.pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
         return m;
     }
@@ -77,6 +77,13 @@ struct Layout : ::testing::Test {
         return Asset{"zarvo", version, type, name, "", hash::sha256_hex(bytes), bytes.size(), "", ""};
     }
 
+    // The download's failure, if it fails.
+    std::optional<UpdateError> download(const UpdateManager& m, const UpdateInfo& info) {
+        auto done = download_update(m, info);
+        if (done.ok()) return std::nullopt;
+        return done.error();
+    }
+
     std::string recorded() {
         for (int i = 0; i < 100 && !fs::exists(record); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -86,8 +93,8 @@ struct Layout : ::testing::Test {
 
 TEST_F(Layout, LocatesTheInstallation) {
     auto located = locate_installation(exe);
-    ASSERT_TRUE(std::holds_alternative<Installation>(located)) << std::get<UpdateError>(located).text();
-    const auto& installation = std::get<Installation>(located);
+    ASSERT_TRUE(located.ok()) << located.error().text();
+    const auto& installation = located.value();
     EXPECT_EQ(installation.root, root);
     EXPECT_EQ(installation.package_dir, root / "packages");
     EXPECT_EQ(installation.manifest.id, "zarvo");
@@ -95,10 +102,10 @@ TEST_F(Layout, LocatesTheInstallation) {
     EXPECT_FALSE(fs::exists(root / ".dravik_dir_test"));
 
     // The executable beside Update.exe; the last "current" of a deeper path.
-    EXPECT_TRUE(std::holds_alternative<Installation>(locate_installation(root / "zarvo-launcher")));
-    EXPECT_TRUE(std::holds_alternative<Installation>(locate_installation(root / "current/bin/x")));
+    EXPECT_TRUE(locate_installation(root / "zarvo-launcher").ok());
+    EXPECT_TRUE(locate_installation(root / "current/bin/x").ok());
     // Only the last "current" counts.
-    EXPECT_FALSE(std::holds_alternative<Installation>(locate_installation(root / "current/current/x")));
+    EXPECT_FALSE(locate_installation(root / "current/current/x").ok());
 }
 
 TEST_F(Layout, ReportsAnUnusableInstallation) {
@@ -129,8 +136,8 @@ TEST_F(Layout, ReportsAnUnusableInstallation) {
         SetUp();
         row.spoil();
         auto located = locate_installation(exe);
-        ASSERT_TRUE(std::holds_alternative<UpdateError>(located));
-        EXPECT_EQ(std::get<UpdateError>(located).text(), row.text);
+        ASSERT_TRUE(!located.ok());
+        EXPECT_EQ(located.error().text(), row.text);
         fs::remove_all(root);
     }
 }
@@ -141,8 +148,8 @@ TEST_F(Layout, AReadOnlyRootMovesPackagesToLocalAppData) {
     // A folder where the probe file would go: the root cannot take it, even for root.
     fs::create_directories(root / ".dravik_dir_test");
     auto located = locate_installation(exe);
-    ASSERT_TRUE(std::holds_alternative<Installation>(located));
-    const auto& installation = std::get<Installation>(located);
+    ASSERT_TRUE(located.ok());
+    const auto& installation = located.value();
 #if defined(_WIN32)
     // Windows' known folder, which no variable redirects: the test cleans up what it made there.
     const auto local = platform::local_data_dir().value() / "zarvo";
@@ -185,10 +192,10 @@ TEST_F(Layout, ChecksTheFeed) {
         server.set("/launcher/win/releases.win.json", row.feed);
         auto checked = check_for_updates(manager());
         std::string outcome;
-        if (auto* failure = std::get_if<UpdateError>(&checked)) {
-            outcome = failure->text();
+        if (!checked.ok()) {
+            outcome = checked.error().text();
         } else {
-            const auto& result = std::get<CheckOutcome>(checked);
+            const auto& result = checked.value();
             if (std::holds_alternative<EmptyRemote>(result))
                 outcome = "empty";
             else if (std::holds_alternative<NoUpdate>(result))
@@ -211,20 +218,19 @@ TEST_F(Layout, ChecksTheFeed) {
     auto m = manager();
     m.base_url = server.url("/launcher/win///");
     auto checked = check_for_updates(m);
-    ASSERT_TRUE(std::holds_alternative<CheckOutcome>(checked));
-    EXPECT_TRUE(std::holds_alternative<UpdateInfo>(std::get<CheckOutcome>(checked)));
+    ASSERT_TRUE(checked.ok());
+    EXPECT_TRUE(std::holds_alternative<UpdateInfo>(checked.value()));
 
     server.set("/launcher/win/releases.beta.json", test_support::Route{404, "gone"});
     checked = check_for_updates(m);
-    ASSERT_TRUE(std::holds_alternative<UpdateError>(checked));
-    EXPECT_TRUE(std::get<UpdateError>(checked).text().starts_with("Network error: Http error: "))
-        << std::get<UpdateError>(checked).text();
+    ASSERT_TRUE(!checked.ok());
+    EXPECT_TRUE(checked.error().text().starts_with("Network error: Http error: ")) << checked.error().text();
 }
 
 TEST_F(Layout, DownloadsAndVerifiesThePackage) {
     const Asset target = serve("1.3.0", "Full", "zarvo-1.3.0-full.nupkg");
     write_text(root / "packages/old-1.0.0-full.nupkg.partial", "leftover");
-    ASSERT_FALSE(download_update(manager(), UpdateInfo{target, std::nullopt, {}, false}));
+    ASSERT_FALSE(download(manager(), UpdateInfo{target, std::nullopt, {}, false}));
     EXPECT_EQ(read_text(root / "packages" / "zarvo-1.3.0-full.nupkg"),
               read_text(dir / "zarvo-1.3.0-full.nupkg"));
     EXPECT_FALSE(fs::exists(root / "packages" / "old-1.0.0-full.nupkg.partial"));
@@ -233,7 +239,7 @@ TEST_F(Layout, DownloadsAndVerifiesThePackage) {
 
     // Present under its final name: used as it is, without a request.
     const auto requests = server.requested().size();
-    ASSERT_FALSE(download_update(manager(), UpdateInfo{target, std::nullopt, {}, false}));
+    ASSERT_FALSE(download(manager(), UpdateInfo{target, std::nullopt, {}, false}));
     EXPECT_EQ(server.requested().size(), requests);
 }
 
@@ -243,7 +249,7 @@ TEST_F(Layout, VerificationUsesSha256ElseSha1IgnoringCase) {
     std::string off_by_one = target.sha256;
     off_by_one[10] = off_by_one[10] == '0' ? '1' : '0';
     target.sha256 = off_by_one;
-    auto failure = download_update(manager(), UpdateInfo{target, std::nullopt, {}, false});
+    auto failure = download(manager(), UpdateInfo{target, std::nullopt, {}, false});
     ASSERT_TRUE(failure.has_value());
     const std::string partial = (root / "packages" / "zarvo-1.3.0-full.partial").string();
     EXPECT_EQ(failure->text(), "Checksum did not match for " + partial + " (expected " + off_by_one +
@@ -252,7 +258,7 @@ TEST_F(Layout, VerificationUsesSha256ElseSha1IgnoringCase) {
     EXPECT_FALSE(fs::exists(root / "packages" / "zarvo-1.3.0-full.nupkg"));
 
     target.size += 1;
-    EXPECT_EQ(download_update(manager(), UpdateInfo{target, std::nullopt, {}, false})->text(),
+    EXPECT_EQ(download(manager(), UpdateInfo{target, std::nullopt, {}, false})->text(),
               "Size did not match for " + partial + " (expected " + std::to_string(bytes.size() + 1) +
                   ", actual " + std::to_string(bytes.size()) + ")");
 
@@ -260,7 +266,7 @@ TEST_F(Layout, VerificationUsesSha256ElseSha1IgnoringCase) {
     target.sha256 = "";
     target.sha1 = hash::sha1_hex(bytes);
     for (auto& c : target.sha1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_FALSE(download_update(manager(), UpdateInfo{target, std::nullopt, {}, false}));
+    EXPECT_FALSE(download(manager(), UpdateInfo{target, std::nullopt, {}, false}));
     EXPECT_TRUE(fs::exists(root / "packages" / "zarvo-1.3.0-full.nupkg"));
 }
 
@@ -281,7 +287,7 @@ TEST_F(Layout, AFailingPatchStepFallsBackToTheFullPackage) {
         fs::create_directories(root / "packages");
         fs::copy_file(dir / "zarvo-1.2.0-full.nupkg", root / "packages/zarvo-1.2.0-full.nupkg");
         env.set("ZARVO_RECORD_STATUS", status);
-        ASSERT_FALSE(download_update(manager(), UpdateInfo{target, base, {delta}, false}));
+        ASSERT_FALSE(download(manager(), UpdateInfo{target, base, {delta}, false}));
         EXPECT_EQ(
             recorded(),
             "cwd=" + fs::current_path().string() +
@@ -304,7 +310,7 @@ TEST_F(Layout, OddFeedEntriesFailCleanlyAndWriteOnlyInThePackageFolder) {
         Asset odd = good;
         odd.file_name = name;
         const auto requests = server.requested().size();
-        auto failure = download_update(manager(), UpdateInfo{odd, std::nullopt, {}, false});
+        auto failure = download(manager(), UpdateInfo{odd, std::nullopt, {}, false});
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->text(), "This update package is invalid: the file name '" + std::string(name) +
                                        "' is not a plain file name.");
@@ -318,7 +324,7 @@ TEST_F(Layout, OddFeedEntriesFailCleanlyAndWriteOnlyInThePackageFolder) {
     Asset spaced = good;
     spaced.file_name = "zarvo 1.3.0#full%.nupkg";
     server.set("/launcher/win/zarvo%201.3.0%23full%25.nupkg", read_text(dir / "zarvo-1.3.0-full.nupkg"));
-    ASSERT_FALSE(download_update(manager(), UpdateInfo{spaced, std::nullopt, {}, false}));
+    ASSERT_FALSE(download(manager(), UpdateInfo{spaced, std::nullopt, {}, false}));
     EXPECT_EQ(read_text(root / "packages" / "zarvo 1.3.0#full%.nupkg"),
               read_text(dir / "zarvo-1.3.0-full.nupkg"));
 
@@ -328,7 +334,7 @@ TEST_F(Layout, OddFeedEntriesFailCleanlyAndWriteOnlyInThePackageFolder) {
     server.set("/launcher/win/endless.nupkg",
                read_text(dir / "zarvo-1.3.0-full.nupkg") + std::string(1 << 20, 'x'));
     const std::string partial = (root / "packages" / "endless.partial").string();
-    EXPECT_EQ(download_update(manager(), UpdateInfo{endless, std::nullopt, {}, false})->text(),
+    EXPECT_EQ(download(manager(), UpdateInfo{endless, std::nullopt, {}, false})->text(),
               "Size did not match for " + partial + " (expected " + std::to_string(good.size) +
                   ", actual more than " + std::to_string(good.size) + ")");
     EXPECT_FALSE(fs::exists(partial));  // its space given back
@@ -338,13 +344,12 @@ TEST_F(Layout, OddFeedEntriesFailCleanlyAndWriteOnlyInThePackageFolder) {
     m.base_url = "releases.example.com/launcher/win";
     Asset other = good;
     other.file_name = "zarvo-1.4.0-full.nupkg";
-    const auto failure = download_update(m, UpdateInfo{other, std::nullopt, {}, false});
+    const auto failure = download(m, UpdateInfo{other, std::nullopt, {}, false});
     ASSERT_TRUE(failure.has_value());
     EXPECT_TRUE(failure->text().starts_with("Network error: Url error: ")) << failure->text();
     const auto checked = check_for_updates(m);
-    ASSERT_TRUE(std::holds_alternative<UpdateError>(checked));
-    EXPECT_TRUE(std::get<UpdateError>(checked).text().starts_with("Network error: Url error: "))
-        << std::get<UpdateError>(checked).text();
+    ASSERT_TRUE(!checked.ok());
+    EXPECT_TRUE(checked.error().text().starts_with("Network error: Url error: ")) << checked.error().text();
 }
 
 TEST_F(Layout, ASecondDownloadFailsWhileTheLockIsHeld) {
@@ -352,7 +357,7 @@ TEST_F(Layout, ASecondDownloadFailsWhileTheLockIsHeld) {
     fs::create_directories(root / "packages");
     auto held = platform::lock_file(root / "packages" / ".dravik_lock");
     ASSERT_TRUE(held.ok());
-    auto failure = download_update(manager(), UpdateInfo{target, std::nullopt, {}, false});
+    auto failure = download(manager(), UpdateInfo{target, std::nullopt, {}, false});
     ASSERT_TRUE(failure.has_value());
     EXPECT_TRUE(failure->text().starts_with("IO error: ")) << failure->text();
     EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(333),

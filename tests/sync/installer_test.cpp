@@ -36,7 +36,9 @@ struct Installer : SyncFixture {
 
     std::optional<ClientUpdateError> install(const GameRelease& release) {
         events.clear();
-        return zarvo::sync::update_game_client(server.url(), release, http, reporter);
+        auto installed = zarvo::sync::update_game_client(server.url(), release, http, reporter);
+        if (installed.ok()) return std::nullopt;
+        return installed.error();
     }
 
     std::string installed_tag() const {
