@@ -3,6 +3,9 @@
 #   - a full first-start pass (packs + client) vs curl fetching the same files,
 #   - a same-version verification pass vs b3sum over the same packs,
 #   - the client unpack vs bsdtar,
+#   - the same pass vs curl + b3sum + bsdtar run one after another,
+#   - 300 packs of 1 MiB vs one curl over one connection (the cost per pack beyond its bytes),
+#   - a 256 MiB pack cut at 90 % then resumed vs fetched whole (bytes counted at the server),
 #   - peak memory of a pass over a small pack and over a 1 GiB pack (flat memory).
 # Usage: bench/sync_bench.sh [PACKS] [PACK_MB]   (defaults 4 and 128). Needs `make build` first
 # (or builds it), and about 3 GiB of free space in /tmp.
@@ -19,11 +22,11 @@ chmod 755 "$work"  # nginx workers run as an unprivileged user
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
 protoc --proto_path=tests/sync --python_out="$work" tests/sync/manifest_fixtures.proto
 
-make_tree() {  # make_tree DIR PACKS PACK_MB
+make_tree() {  # make_tree DIR PACKS PACK_MB [CLIENT_FILES]
     local dir=$1
     mkdir -p "$dir/client-src/bin" "$dir/client-src/data"
     echo '#!/bin/sh' >"$dir/client-src/bin/game"
-    for i in $(seq 1 200); do head -c 262144 /dev/urandom >"$dir/client-src/data/f$i.dat"; done
+    for i in $(seq 1 "${4:-200}"); do head -c 262144 /dev/urandom >"$dir/client-src/data/f$i.dat"; done
     mkdir -p "$dir/client"
     tar --zstd -cf "$dir/client/client.tar.zst" -C "$dir/client-src" .
     /usr/bin/python3 scripts/make_content.py "$work" "$dir" "$2" "$3" "$dir/client/client.tar.zst"
@@ -32,6 +35,8 @@ make_tree() {  # make_tree DIR PACKS PACK_MB
 make_tree "$work/main" "$packs" "$pack_mb"
 make_tree "$work/small" 1 16
 make_tree "$work/large" 1 1024
+make_tree "$work/many" 300 1 1
+make_tree "$work/resume" 1 256 1
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
@@ -78,6 +83,33 @@ bsdtar -xf "$work/main/client/client.tar.zst" -C "$work/bsdtar-out"
 bsdtar_ms=$(elapsed "$start")
 read -r unpack_ms _ < <("$bench" unpack "$work/main/client/client.tar.zst" "$work/unpack-out")
 
+# Many small packs: the pass vs one curl fetching the same files over one connection.
+many=("http://127.0.0.1:$port/many/manifest" "http://127.0.0.1:$port/many/client/client.tar.zst")
+for f in "$work"/many/data/*; do many+=("http://127.0.0.1:$port/many/data/$(basename "$f")"); done
+outputs=()
+for url in "${many[@]}"; do outputs+=(-o /dev/null "$url"); done
+start=$(ms)
+curl -s "${outputs[@]}"
+many_curl_ms=$(elapsed "$start")
+read -r many_ms _ < <(APPDATA="$work/root-many" ZARVO_CLIENT_DIR="$work/root-many/client" \
+    "$bench" pass "http://127.0.0.1:$port/many" "http://127.0.0.1:$port/many")
+
+# A 256 MiB pack cut at 90 %, then resumed, vs the same pack in one go; bytes counted at the server.
+/usr/bin/python3 -B bench/cutting_server.py "$work" "$work/cut.port" "$work/cut.stats" &
+cutter=$!
+for _ in $(seq 50); do [ -s "$work/cut.port" ] && break; sleep 0.1; done
+cut_url="http://127.0.0.1:$(cat "$work/cut.port")/resume"
+APPDATA="$work/root-resume" ZARVO_CLIENT_DIR="$work/root-resume/client" "$bench" pass "$cut_url" "$cut_url" \
+    >/dev/null 2>&1 || true
+: >"$work/cut.stats"
+read -r resumed_ms _ < <(APPDATA="$work/root-resume" ZARVO_CLIENT_DIR="$work/root-resume/client" \
+    "$bench" pass "$cut_url" "$cut_url")
+resumed_bytes=$(awk '/\.pak / {n += $2} END {print n + 0}' "$work/cut.stats")
+kill "$cutter"
+read -r whole_ms _ < <(APPDATA="$work/root-whole" ZARVO_CLIENT_DIR="$work/root-whole/client" \
+    "$bench" pass "http://127.0.0.1:$port/resume" "http://127.0.0.1:$port/resume")
+pack_bytes=$(stat -c %s "$work"/resume/data/pack0.pak)
+
 # Peak memory: one small pack vs one 1 GiB pack.
 read -r _ small_kib < <(APPDATA="$work/root-small" ZARVO_CLIENT_DIR="$work/root-small/client" \
     "$bench" pass "http://127.0.0.1:$port/small" "http://127.0.0.1:$port/small")
@@ -86,7 +118,11 @@ read -r _ large_kib < <(APPDATA="$work/root-large" ZARVO_CLIENT_DIR="$work/root-
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo "content: $packs packs x $pack_mb MiB, client archive $(du -h "$work/main/client/client.tar.zst" | cut -f1)"
+pipeline_ms=$((curl_ms + b3sum_ms + bsdtar_ms))
 echo "full pass        ${pass_ms} ms   curl   ${curl_ms} ms   ratio $(ratio "$pass_ms" "$curl_ms")"
+echo "full pass        ${pass_ms} ms   curl+b3sum+bsdtar ${pipeline_ms} ms   ratio $(ratio "$pass_ms" "$pipeline_ms")"
+echo "300 x 1 MiB      ${many_ms} ms   curl   ${many_curl_ms} ms   per pack beyond curl $(awk -v a="$many_ms" -v b="$many_curl_ms" 'BEGIN { printf "%.2f", (a - b) / 300 }') ms"
+echo "resumed at 90 %  ${resumed_ms} ms   whole  ${whole_ms} ms   ratio $(ratio "$resumed_ms" "$whole_ms")   bytes sent $(ratio "$resumed_bytes" "$pack_bytes") of the pack"
 echo "verification     ${verify_ms} ms   b3sum  ${b3sum_ms} ms   ratio $(ratio "$verify_ms" "$b3sum_ms")"
 echo "client unpack    ${unpack_ms} ms   bsdtar ${bsdtar_ms} ms   ratio $(ratio "$unpack_ms" "$bsdtar_ms")"
 echo "peak memory      16 MiB pack ${small_kib} KiB   1 GiB pack ${large_kib} KiB   ratio $(ratio "$large_kib" "$small_kib")"
