@@ -60,8 +60,13 @@ Result<void> File::write(std::string_view bytes) {
     return {};
 }
 
-Result<void> File::sync() {
+Result<void> File::flush() {
     if (std::fflush(file_) != 0) return fail("writing " + path_to_utf8(path_) + ": " + std::strerror(errno));
+    return {};
+}
+
+Result<void> File::sync() {
+    if (auto flushed = flush(); !flushed.ok()) return flushed;
 #if defined(_WIN32)
     const int synced = ::_commit(::_fileno(file_));
 #else

@@ -30,6 +30,8 @@ public:
 
     // Writes all the bytes; fails with "writing {path}: {cause}".
     Result<void> write(std::string_view bytes);
+    // Hands everything written to the system (fflush): a write error shows here, not at close.
+    Result<void> flush();
     // Pushes everything written to the disk (fflush, then fsync or FlushFileBuffers), so a rename
     // that follows never publishes a file whose bytes are still only in memory.
     Result<void> sync();

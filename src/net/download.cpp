@@ -75,6 +75,12 @@ std::uint64_t kept_prefix(const std::filesystem::path& path, Digests& digests, s
     return kept;
 }
 
+bool write_validator(const std::filesystem::path& path, const std::string& validator) {
+    if (validator.empty()) return false;
+    auto file = common::File::open(validator_path(path), common::File::Mode::write);
+    return file.ok() && file.value().write(validator).ok() && file.value().flush().ok();
+}
+
 common::Result<Fetched, DownloadFailure> attempt(Client& http, const std::string& url,
                                                  const std::filesystem::path& path, const Checks& checks,
                                                  const Progress& progress, bool may_resume) {
@@ -112,9 +118,9 @@ common::Result<Fetched, DownloadFailure> attempt(Client& http, const std::string
     }
     bool resumable = resumed;
     if (checks.resumable && !resumed) {
-        // Written after the file is emptied: a kill between the two leaves nothing to resume wrongly.
-        const std::string fresh = validator_of(response.value());
-        resumable = !fresh.empty() && platform::write_file_atomic(validator_path(path), fresh).ok();
+        // Written after the file is emptied: a kill between the two leaves nothing to resume
+        // wrongly. Not synced to the disk: a torn validator only makes the server send it all.
+        resumable = write_validator(path, validator_of(response.value()));
         if (!resumable) (void)platform::remove_all(validator_path(path));
     }
 
@@ -143,8 +149,12 @@ common::Result<Fetched, DownloadFailure> attempt(Client& http, const std::string
         if (progress) progress(done, std::max(declared, done));
     }
     // On the disk before the caller renames it into place: a crash never publishes a torn file.
-    if (auto synced = file.value().sync(); !synced.ok())
-        return DownloadFailure{Stage::write, synced.error(), synced.error()};
+    if (checks.sync_to_disk) {
+        if (auto synced = file.value().sync(); !synced.ok())
+            return DownloadFailure{Stage::write, synced.error(), synced.error()};
+    } else if (auto flushed = file.value().flush(); !flushed.ok()) {
+        return DownloadFailure{Stage::write, flushed.error(), flushed.error()};
+    }
     (void)platform::remove_all(validator_path(path));  // whole: nothing left to resume
     Fetched fetched;
     fetched.bytes = done;

@@ -19,6 +19,10 @@ struct Checks {
     bool sha1 = false;
     bool sha256 = false;
     bool resumable = false;  // keep a cut file and continue it next time (see download_to_file)
+    // Push the whole file to the disk before returning. Data packs do without: every start with
+    // the same content version hashes them all again and repairs a damaged one, and a client
+    // archive is hashed before it is unpacked.
+    bool sync_to_disk = false;
 };
 
 struct Fetched {

@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 struct Share {
     CURLSH* handle = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    // The trust store with SSL_CERT_FILE's bundle, read at the client's first https request.
+    std::once_flag ca_once;
+    std::shared_ptr<const std::string> ca_bundle;
 
     ~Share() {
         if (handle != nullptr) curl_share_cleanup(handle);
@@ -36,7 +39,7 @@ struct Transfer {
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::string post_body;
-    std::string ca_bundle;
+    std::shared_ptr<const std::string> ca_bundle;  // kept alive while the easy handle uses it
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     Limits limits;
     Clock::time_point window_start{};  // the floor rate's current window, from the first read
@@ -207,9 +210,15 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
                      static_cast<long>(CURLSSLOPT_NATIVE_CA | CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
     use_system_proxy(easy, secure);
-    transfer->ca_bundle = extra_ca_bundle(easy);
-    if (!transfer->ca_bundle.empty()) {
-        curl_blob blob{transfer->ca_bundle.data(), transfer->ca_bundle.size(), CURL_BLOB_NOCOPY};
+    if (secure) {
+        std::call_once(share->ca_once, [&] {
+            share->ca_bundle = std::make_shared<const std::string>(extra_ca_bundle(easy));
+        });
+        transfer->ca_bundle = share->ca_bundle;
+    }
+    if (transfer->ca_bundle && !transfer->ca_bundle->empty()) {
+        curl_blob blob{const_cast<char*>(transfer->ca_bundle->data()), transfer->ca_bundle->size(),
+                       CURL_BLOB_NOCOPY};
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
     for (const auto& header : headers)
