@@ -22,8 +22,8 @@ public:
     ~Blake3();
     Blake3(const Blake3&) = delete;
     Blake3& operator=(const Blake3&) = delete;
-    Blake3(Blake3&&) noexcept;
-    Blake3& operator=(Blake3&&) noexcept;
+    Blake3(Blake3&& other) noexcept;
+    Blake3& operator=(Blake3&& other) noexcept;
 
     void update(std::string_view bytes);
     void update(const void* data, std::size_t size);

@@ -140,7 +140,10 @@ common::Result<Fetched, DownloadFailure> attempt(Client& http, const std::string
             file.value() = common::File();
             forget_partial(path);
             const std::string cause = "body larger than " + std::to_string(checks.size_cap) + " bytes";
-            return DownloadFailure{Stage::too_large, "reading " + url + ": " + cause, cause};
+            std::string message = "reading " + url;
+            message += ": ";
+            message += cause;
+            return DownloadFailure{Stage::too_large, std::move(message), cause};
         }
         digests->update(chunk.value());
         if (auto written = file.value().write(chunk.value()); !written.ok())

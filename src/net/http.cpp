@@ -164,11 +164,11 @@ void use_system_proxy(CURL* easy, bool secure) {
     if (!proxy->no_proxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->no_proxy.c_str());
 }
 
-void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+void lock_share(CURL* /*easy*/, curl_lock_data data, curl_lock_access /*access*/, void* user) {
     static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
 }
 
-void unlock_share(CURL*, curl_lock_data data, void* user) {
+void unlock_share(CURL* /*easy*/, curl_lock_data data, void* user) {
     static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
 }
 
