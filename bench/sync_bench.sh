@@ -98,6 +98,9 @@ for url in "${many[@]}"; do outputs+=(-o "$work/many-files/$(basename "$url")" "
 start=$(ms)
 curl -s "${outputs[@]}"
 many_files_ms=$(elapsed "$start")
+start=$(ms)
+b3sum "$work"/many-files/pack*.pak >/dev/null
+many_b3_ms=$(elapsed "$start")
 read -r many_ms _ < <(APPDATA="$work/root-many" ZARVO_CLIENT_DIR="$work/root-many/client" \
     "$bench" pass "http://127.0.0.1:$port/many" "http://127.0.0.1:$port/many")
 
@@ -130,6 +133,7 @@ echo "full pass        ${pass_ms} ms   curl   ${curl_ms} ms   ratio $(ratio "$pa
 echo "full pass        ${pass_ms} ms   curl+b3sum+bsdtar ${pipeline_ms} ms   ratio $(ratio "$pass_ms" "$pipeline_ms")"
 per_pack() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a - b) / 300 }'; }
 echo "300 x 1 MiB      ${many_ms} ms   curl to /dev/null ${many_curl_ms} ms ($(per_pack "$many_ms" "$many_curl_ms") ms a pack beyond)   curl to files ${many_files_ms} ms ($(per_pack "$many_ms" "$many_files_ms") ms a pack beyond)"
+echo "                 curl to files then b3sum $((many_files_ms + many_b3_ms)) ms ($(per_pack "$many_ms" $((many_files_ms + many_b3_ms))) ms a pack beyond)"
 echo "resumed at 90 %  ${resumed_ms} ms   whole  ${whole_ms} ms   ratio $(ratio "$resumed_ms" "$whole_ms")   bytes sent $(ratio "$resumed_bytes" "$pack_bytes") of the pack"
 echo "verification     ${verify_ms} ms   b3sum  ${b3sum_ms} ms   ratio $(ratio "$verify_ms" "$b3sum_ms")"
 echo "client unpack    ${unpack_ms} ms   bsdtar ${bsdtar_ms} ms   ratio $(ratio "$unpack_ms" "$bsdtar_ms")"
