@@ -22,7 +22,7 @@ struct Limits {
     std::chrono::milliseconds response{30000};    // until the response headers are in
     std::chrono::milliseconds read{30000};        // each read of a streamed body
     std::chrono::milliseconds whole_body{30000};  // reading a whole body
-    std::uint64_t floor_bytes = 61440;  // 60 KiB
+    std::uint64_t floor_bytes = 61440;            // 60 KiB
     std::chrono::milliseconds floor_window{60000};
 };
 

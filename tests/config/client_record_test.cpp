@@ -66,6 +66,14 @@ TEST(Record, AnInterruptedSwapIsRestored) {
     EXPECT_EQ(read_text(install.default_dir() / "bin/game"), "old");
     EXPECT_EQ(config::read_client_version(), "1.0");
     EXPECT_FALSE(std::filesystem::exists(old_client));
+
+    // A client folder that cannot be made (a name too long for the file system) is reported.
+    write_text(old_client / "bin/game", "old");
+    ASSERT_TRUE(config::write_client(old_client, "1.0", "bin/game").ok());
+    install.env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(install.dir / "zarvo" / std::string(300, 'x')));
+    const auto failed = config::restore_interrupted_client();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().starts_with("restoring the previous client: ")) << failed.error();
 }
 
 TEST(Record, UsesTheOverrideFolderOnly) {

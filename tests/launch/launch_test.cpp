@@ -56,6 +56,15 @@ TEST_F(Launch, AnInterruptedSwapIsRestoredBeforeTheLaunch) {
     EXPECT_EQ(test_support::wait_for_text(record), expected("t"));
     EXPECT_TRUE(fs::exists(dir / "appdata/zarvo/client/client.toml"));
     EXPECT_FALSE(fs::exists(dir / "appdata/zarvo/.zarvo-client-old"));
+
+    // One that cannot be put back stops the launch with its reason.
+    fs::rename(dir / "appdata/zarvo/client", dir / "appdata/zarvo/.zarvo-client-old");
+    env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(dir / "appdata/zarvo" / std::string(300, 'x')));
+    const auto failed = launcher::launch_game("t");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().starts_with(
+        "No se pudo restaurar el cliente del juego: restoring the previous client: "))
+        << failed.error();
 }
 
 TEST_F(Launch, GameExecutableWinsAndSettingsReachTheGame) {
