@@ -56,9 +56,13 @@ CONF
 nginx -c "$work/nginx.conf" -p "$work"
 sleep 0.5
 
+# Each figure starts with the page cache written back, so one measurement does not pay for the
+# files an earlier one left dirty.
 ms() { date +%s%N; }
+settle() { sync; sleep 0.5; }
 elapsed() { echo $(( ($(ms) - $1) / 1000000 )); }
 
+settle
 # Full pass vs curl over the same files.
 urls=()
 for f in "$work"/main/data/*; do urls+=("http://127.0.0.1:$port/main/data/$(basename "$f")"); done
@@ -69,6 +73,7 @@ curl_ms=$(elapsed "$start")
 read -r pass_ms pass_kib < <(APPDATA="$work/root-main" ZARVO_CLIENT_DIR="$work/root-main/client" \
     "$bench" pass "http://127.0.0.1:$port/main" "http://127.0.0.1:$port/main")
 
+settle
 # Same-version pass (verification) vs b3sum.
 start=$(ms)
 b3sum "$work"/root-main/zarvo/data/*.pak >/dev/null
@@ -76,6 +81,7 @@ b3sum_ms=$(elapsed "$start")
 read -r verify_ms _ < <(APPDATA="$work/root-main" ZARVO_CLIENT_DIR="$work/root-main/client" \
     "$bench" pass "http://127.0.0.1:$port/main" "http://127.0.0.1:$port/main")
 
+settle
 # Client unpack vs bsdtar.
 mkdir -p "$work/bsdtar-out"
 start=$(ms)
@@ -83,6 +89,7 @@ bsdtar -xf "$work/main/client/client.tar.zst" -C "$work/bsdtar-out"
 bsdtar_ms=$(elapsed "$start")
 read -r unpack_ms _ < <("$bench" unpack "$work/main/client/client.tar.zst" "$work/unpack-out")
 
+settle
 # Many small packs: the pass vs one curl fetching the same files over one connection.
 many=("http://127.0.0.1:$port/many/manifest" "http://127.0.0.1:$port/many/client/client.tar.zst")
 for f in "$work"/many/data/*; do many+=("http://127.0.0.1:$port/many/data/$(basename "$f")"); done
@@ -91,6 +98,7 @@ for url in "${many[@]}"; do outputs+=(-o /dev/null "$url"); done
 start=$(ms)
 curl -s "${outputs[@]}"
 many_curl_ms=$(elapsed "$start")
+settle
 # The same bytes written to files, as the pass writes them.
 mkdir -p "$work/many-files"
 outputs=()
@@ -98,12 +106,15 @@ for url in "${many[@]}"; do outputs+=(-o "$work/many-files/$(basename "$url")" "
 start=$(ms)
 curl -s "${outputs[@]}"
 many_files_ms=$(elapsed "$start")
+settle
 start=$(ms)
 b3sum "$work"/many-files/pack*.pak >/dev/null
 many_b3_ms=$(elapsed "$start")
+settle
 read -r many_ms _ < <(APPDATA="$work/root-many" ZARVO_CLIENT_DIR="$work/root-many/client" \
     "$bench" pass "http://127.0.0.1:$port/many" "http://127.0.0.1:$port/many")
 
+settle
 # A 256 MiB pack cut at 90 %, then resumed, vs the same pack in one go; bytes counted at the server.
 /usr/bin/python3 -B bench/cutting_server.py "$work" "$work/cut.port" "$work/cut.stats" &
 cutter=$!
