@@ -76,4 +76,21 @@ Result<void> File::sync() {
     return {};
 }
 
+Result<std::uint64_t> stream_file(const std::filesystem::path& path,
+                                  const std::function<void(std::string_view)>& consume) {
+    auto file = File::open(path, File::Mode::read);
+    if (!file.ok()) return fail("reading " + path_to_utf8(path) + ": " + file.error());
+    std::string buffer(std::size_t{1} << 16, '\0');
+    std::uint64_t total = 0;
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.value().get());
+        consume(std::string_view(buffer).substr(0, got));
+        total += got;
+        if (got < buffer.size()) break;
+    }
+    if (std::ferror(file.value().get()))
+        return fail("reading " + path_to_utf8(path) + ": " + std::strerror(errno));
+    return total;
+}
+
 }  // namespace common

@@ -2,8 +2,10 @@
 // (wide names on Windows), written whole, and flushed to the disk before it is renamed into place.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +42,10 @@ private:
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
 };
+
+// Feeds the whole file to `consume` in pieces of up to 64 KiB; the bytes fed, or
+// "reading {path}: {cause}".
+Result<std::uint64_t> stream_file(const std::filesystem::path& path,
+                                  const std::function<void(std::string_view)>& consume);
 
 }  // namespace common

@@ -1,13 +1,9 @@
 // BLAKE3 over the official C implementation.
 #include <blake3.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <vector>
+#include <array>
 
 #include "common/file.h"
-#include "common/fs.h"
 #include "hash/hash.h"
 
 namespace hash {
@@ -55,19 +51,7 @@ std::string blake3_hex(std::string_view bytes) {
 }
 
 common::Result<std::uint64_t> Blake3::update_from_file(const std::filesystem::path& path) {
-    auto file = common::File::open(path, common::File::Mode::read);
-    if (!file.ok()) return common::fail("reading " + common::path_to_utf8(path) + ": " + file.error());
-    std::vector<char> buffer(1 << 16);
-    std::uint64_t total = 0;
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.value().get());
-        update(buffer.data(), got);
-        total += got;
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(file.value().get()))
-        return common::fail("reading " + common::path_to_utf8(path) + ": " + std::strerror(errno));
-    return total;
+    return common::stream_file(path, [this](std::string_view piece) { update(piece); });
 }
 
 common::Result<std::string> blake3_file_hex(const std::filesystem::path& path) {

@@ -60,19 +60,10 @@ std::uint64_t kept_prefix(const std::filesystem::path& path, Digests& digests, s
     auto stored = common::read_file(validator_path(path));
     if (!stored.ok() || stored.value().empty() || stored.value().find_first_of("\r\n") != std::string::npos)
         return 0;
-    auto file = common::File::open(path, common::File::Mode::read);
-    if (!file.ok()) return 0;
-    std::string buffer(1 << 16, '\0');
-    std::uint64_t kept = 0;
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.value().get());
-        digests.update(std::string_view(buffer).substr(0, got));
-        kept += got;
-        if (got < buffer.size()) break;
-    }
-    if (std::ferror(file.value().get())) return 0;
+    auto kept = common::stream_file(path, [&digests](std::string_view piece) { digests.update(piece); });
+    if (!kept.ok()) return 0;
     validator = stored.value();
-    return kept;
+    return kept.value();
 }
 
 bool write_validator(const std::filesystem::path& path, const std::string& validator) {
@@ -81,9 +72,12 @@ bool write_validator(const std::filesystem::path& path, const std::string& valid
     return file.ok() && file.value().write(validator).ok() && file.value().flush().ok();
 }
 
-common::Result<Fetched, DownloadFailure> attempt(Client& http, const std::string& url,
-                                                 const std::filesystem::path& path, const Checks& checks,
-                                                 const Progress& progress, bool may_resume) {
+// One request; nothing when the server answered a range we did not ask for (or one past the
+// end), and the caller must start over from nothing.
+std::optional<common::Result<Fetched, DownloadFailure>> attempt(Client& http, const std::string& url,
+                                                                const std::filesystem::path& path,
+                                                                const Checks& checks,
+                                                                const Progress& progress, bool may_resume) {
     std::optional<Digests> digests(std::in_place, checks);
     std::string validator;
     const std::uint64_t kept = may_resume ? kept_prefix(path, *digests, validator) : 0;
@@ -97,12 +91,7 @@ common::Result<Fetched, DownloadFailure> attempt(Client& http, const std::string
     const int status = response.value().status();
     const bool resumed =
         kept > 0 && status == 206 && range_start(response.value().header("Content-Range")) == kept;
-    if (kept > 0 && !resumed && (status == 206 || status == 416)) {
-        // A range we did not ask for, or one past the end: start over from nothing.
-        response = common::fail("superseded");
-        forget_partial(path);
-        return attempt(http, url, path, checks, progress, false);
-    }
+    if (kept > 0 && !resumed && (status == 206 || status == 416)) return std::nullopt;
     if (status < 200 || status > 299) {
         const std::string text = status_text(status);
         return DownloadFailure{Stage::status, "GET " + url + " returned " + text, text, status};
@@ -182,7 +171,9 @@ void forget_partial(const std::filesystem::path& path) {
 common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
                                                           const std::filesystem::path& path,
                                                           const Checks& checks, const Progress& progress) {
-    return attempt(http, url, path, checks, progress, checks.resumable);
+    if (auto done = attempt(http, url, path, checks, progress, checks.resumable)) return std::move(*done);
+    forget_partial(path);
+    return std::move(*attempt(http, url, path, checks, progress, false));  // nothing kept: always an answer
 }
 
 }  // namespace net

@@ -90,6 +90,11 @@ std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir
     return selected;
 }
 
+// A pack's partial download or its validator: "{pack}.download", "{pack}.download.validator".
+bool is_partial_download(std::string_view name) {
+    return name.ends_with(".download") || name.ends_with(".download.validator");
+}
+
 // The launcher's own files in the data folder, and their temporary names; compared without case,
 // as Windows names them.
 bool is_launcher_file(std::string_view name) {
@@ -97,7 +102,7 @@ bool is_launcher_file(std::string_view name) {
     for (std::string_view own : {"manifest.pb", "version.txt"}) {
         if (lower == own || lower == std::string(own) + ".tmp") return true;
     }
-    return lower.ends_with(".download") || lower.ends_with(".download.validator");
+    return is_partial_download(lower);
 }
 
 // Every pack name of the manifest is judged before any download: a name that could point
@@ -123,8 +128,7 @@ void remove_stale_partials(const std::filesystem::path& data_dir, const Manifest
     for (auto it = std::filesystem::directory_iterator(data_dir, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = common::path_to_utf8(it->path().filename());
-        const bool partial = name.ends_with(".download") || name.ends_with(".download.validator");
-        if (partial && !wanted.contains(name)) (void)platform::remove_all(it->path());
+        if (is_partial_download(name) && !wanted.contains(name)) (void)platform::remove_all(it->path());
     }
 }
 

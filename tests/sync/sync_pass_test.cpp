@@ -251,6 +251,16 @@ TEST_F(SyncPass, ACutDownloadResumesWhereItStopped) {
         const std::size_t rest = big.size() - kept;
         EXPECT_EQ(sent, row.resumed ? rest : (row.damage ? rest + big.size() : big.size()));
     }
+    // A kept part the server's file does not reach (it shrank): the 416 starts it over.
+    fs::remove_all(data_dir());
+    write_text(partial, big + "extra");
+    write_text(data_dir() / "big.pak.download.validator", "\"v1\"");
+    server.set("/data/big.pak", Route{200, big, true, std::string::npos, "\"v1\"", true});
+    const std::size_t sent_before = server.body_bytes_sent();
+    EXPECT_EQ(run_pass().back(), "completed 1.0");
+    EXPECT_EQ(read_text(data_dir() / "big.pak"), big);
+    EXPECT_EQ(server.body_bytes_sent() - sent_before - manifest_bytes, big.size());
+
     // Without a validator nothing can be resumed: the partial file goes at once.
     fs::remove_all(data_dir());
     server.set("/data/big.pak", Route{200, big, true, 900000});
