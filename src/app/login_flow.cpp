@@ -62,7 +62,9 @@ void handle_login_request(const WeakWindow& window, const QString& username, con
             auto outcome = services.login(user, secret);
             secret.assign(secret.size(), '\0');
             // The outcome runs after the busy change: both are queued in order on the UI loop.
-            (void)post_to_ui([window, outcome = std::move(outcome), services] {
+            // The window handle moves with it, so this thread lets go of the window before the
+            // UI thread sees the outcome.
+            (void)post_to_ui([window = std::move(window), outcome = std::move(outcome), services] {
                 apply_outcome(window, outcome, services);
             });
         }).detach();
