@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Content-sync benchmark against a local nginx on 127.0.0.1. Prints, from one run:
-#   - a full first-start pass (packs + client) vs curl fetching the same files,
+#   - a full first-start pass (packs + client) vs curl fetching the same files to /dev/null and
+#     to files (writing the bytes is most of the gap to /dev/null on a slow disk),
 #   - a same-version verification pass vs b3sum over the same packs,
 #   - the client unpack vs bsdtar,
 #   - the same pass vs curl + b3sum + bsdtar run one after another,
@@ -70,6 +71,14 @@ urls+=("http://127.0.0.1:$port/main/client/client.tar.zst" "http://127.0.0.1:$po
 start=$(ms)
 for url in "${urls[@]}"; do curl -s -o /dev/null "$url"; done
 curl_ms=$(elapsed "$start")
+settle
+# The same bytes written to files: the floor for any pass that keeps what it fetches.
+mkdir -p "$work/main-files"
+start=$(ms)
+for url in "${urls[@]}"; do curl -s -o "$work/main-files/$(basename "$url")" "$url"; done
+curl_files_ms=$(elapsed "$start")
+rm -rf "$work/main-files"
+settle
 read -r pass_ms pass_kib < <(APPDATA="$work/root-main" ZARVO_CLIENT_DIR="$work/root-main/client" \
     "$bench" pass "http://127.0.0.1:$port/main" "http://127.0.0.1:$port/main")
 
@@ -140,7 +149,7 @@ read -r _ large_kib < <(APPDATA="$work/root-large" ZARVO_CLIENT_DIR="$work/root-
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo "content: $packs packs x $pack_mb MiB, client archive $(du -h "$work/main/client/client.tar.zst" | cut -f1)"
 pipeline_ms=$((curl_ms + b3sum_ms + bsdtar_ms))
-echo "full pass        ${pass_ms} ms   curl   ${curl_ms} ms   ratio $(ratio "$pass_ms" "$curl_ms")"
+echo "full pass        ${pass_ms} ms   curl to /dev/null ${curl_ms} ms   ratio $(ratio "$pass_ms" "$curl_ms")   curl to files ${curl_files_ms} ms   ratio $(ratio "$pass_ms" "$curl_files_ms")"
 echo "full pass        ${pass_ms} ms   curl+b3sum+bsdtar ${pipeline_ms} ms   ratio $(ratio "$pass_ms" "$pipeline_ms")"
 per_pack() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a - b) / 300 }'; }
 echo "300 x 1 MiB      ${many_ms} ms   curl to /dev/null ${many_curl_ms} ms ($(per_pack "$many_ms" "$many_curl_ms") ms a pack beyond)   curl to files ${many_files_ms} ms ($(per_pack "$many_ms" "$many_files_ms") ms a pack beyond)"
