@@ -6,7 +6,7 @@ deps:
 
 build: deps
 	cmake --preset release
-	cmake --build --preset release --target zarvo-launcher zarvo-publish zarvo-devserver zarvo-demo-game
+	cmake --build --preset release --target zarvo-launcher zarvo-launcher-demo zarvo-publish zarvo-devserver zarvo-demo-game
 
 # The launcher against demo content served on 127.0.0.1 (scripts/demo.sh).
 demo: build

@@ -32,9 +32,12 @@ int main(int argc, char** argv) {
         if (!result.ok()) error = result.error().substr(0, 200);
     } else if (std::strcmp(argv[1], "pass") == 0) {
         // Any Error, even a fallback, means the pass did not do the work being timed.
-        auto result = zarvo::sync::run(argv[2], argv[3], [&](zarvo::sync::SyncEvent event) {
-            if (const auto* failure = std::get_if<zarvo::sync::Error>(&event)) error = failure->message;
-        });
+        auto result = zarvo::sync::run(argv[2], argv[3],
+                                       [&](zarvo::sync::SyncEvent event) {
+                                           if (const auto* failure = std::get_if<zarvo::sync::Error>(&event))
+                                               error = failure->message;
+                                       },
+                                       {});
         if (!result.ok()) error = result.error();
     } else {
         auto result = zarvo::sync::extract_archive(argv[2], argv[3]);

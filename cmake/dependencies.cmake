@@ -1,7 +1,7 @@
 # Third-party libraries, as zarvo::* targets, so modules name one target whatever the platform.
 # On Linux they come from Debian's packages. The Windows cross build takes header-only toml++ and
 # nlohmann from a folder that holds only their headers, and static zstd, libarchive, libcurl
-# (Schannel) and pugixml from ZARVO_WINDOWS_DEPS, the prefix scripts/windows-deps.sh builds.
+# (Schannel), pugixml and OpenSSL's libcrypto from ZARVO_WINDOWS_DEPS, the prefix scripts/windows-deps.sh builds.
 if(CMAKE_CROSSCOMPILING)
     set(shim ${CMAKE_BINARY_DIR}/header-shim)
     file(MAKE_DIRECTORY ${shim})
@@ -37,11 +37,13 @@ if(CMAKE_CROSSCOMPILING)
                           SYSTEM_LIBS ws2_32 crypt32 bcrypt secur32 advapi32 iphlpapi normaliz wldap32
                           DEFINES CURL_STATICLIB)
     zarvo_windows_library(zarvo_pugixml FILES libpugixml.a)
+    zarvo_windows_library(zarvo_crypto FILES libcrypto.a SYSTEM_LIBS ws2_32 crypt32 advapi32 user32 bcrypt)
 else()
     find_package(tomlplusplus 3.3 REQUIRED)
     find_package(nlohmann_json 3.11 REQUIRED)
     find_package(GTest REQUIRED)
     find_package(CURL REQUIRED)
+    find_package(OpenSSL REQUIRED)
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
     pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
@@ -58,6 +60,8 @@ else()
     target_link_libraries(zarvo_curl INTERFACE CURL::libcurl)
     add_library(zarvo_pugixml INTERFACE)
     target_link_libraries(zarvo_pugixml INTERFACE PkgConfig::PUGIXML)
+    add_library(zarvo_crypto INTERFACE)
+    target_link_libraries(zarvo_crypto INTERFACE OpenSSL::Crypto)
 endif()
 add_library(zarvo::toml ALIAS zarvo_toml)
 add_library(zarvo::json ALIAS zarvo_json)
@@ -65,3 +69,4 @@ add_library(zarvo::zstd ALIAS zarvo_zstd)
 add_library(zarvo::archive ALIAS zarvo_archive)
 add_library(zarvo::curl ALIAS zarvo_curl)
 add_library(zarvo::pugixml ALIAS zarvo_pugixml)
+add_library(zarvo::crypto ALIAS zarvo_crypto)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The whole flow on one machine: makes demo content (three data packs and a demo game client),
-# publishes it with zarvo-publish, serves it with zarvo-devserver on 127.0.0.1, and starts the
-# launcher against it with a throwaway data root. Ctrl-C or closing the window ends everything.
+# publishes it with zarvo-publish signed by the demo key (scripts/demo-keys), serves it with zarvo-devserver on 127.0.0.1, and starts the
+# demo launcher (the launcher trusting the demo key) against it with a throwaway data root. Ctrl-C or closing the window ends everything.
 # Usage: scripts/demo.sh [BUILD_DIR]   (the folder holding bin/; default build, the release build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +27,8 @@ head -c $((16 << 20)) /dev/urandom > "$work/packs/texturas.pak"
 head -c $((32 << 20)) /dev/urandom > "$work/packs/sonidos.pak"
 cp "$bin/zarvo-demo-game" "$work/client/bin/"
 "$bin/zarvo-publish" publish --packs "$work/packs" --out "$work/tree" \
-    --client "$work/client" --client-version 1.0.0 --executable bin/zarvo-demo-game
+    --client "$work/client" --client-version 1.0.0 --executable bin/zarvo-demo-game \
+    --sign-key scripts/demo-keys/zarvo-content.key
 
 # Limited to 16 MiB/s so the progress bar can be seen moving on loopback.
 "$bin/zarvo-devserver" --root "$work/tree" --port 0 --account "$account" --ready-file "$work/port" \
@@ -45,7 +46,7 @@ echo
 echo "demo: sign in with username '${account%%:*}' and password '${account#*:}'"
 echo
 env -u GAME_EXECUTABLE APPDATA="$work/appdata" SYNC_URL="$url" RELEASES_HOST="$url" ZARVO_AUTH_URL="$url" \
-    "$bin/zarvo-launcher" &
+    "$bin/zarvo-launcher-demo" &
 launcher_pid=$!
 status=0
 wait "$launcher_pid" || status=$?

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows x86-64 libraries of the core (zstd, libarchive, libcurl with Schannel,
-# pugixml) from Debian's own source packages with the project's mingw-w64 toolchain, as static
+# pugixml, OpenSSL's libcrypto for Ed25519) from Debian's own source packages with the project's mingw-w64 toolchain, as static
 # libraries, into a cache outside the checkout. The cache folder is keyed by this script and the
 # source versions, so a warm cache is reused and any change rebuilds it. Prints the prefix.
 #
@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 toolchain=$here/../cmake/mingw-w64.cmake
 cache_root=${ZARVO_WINDOWS_DEPS_CACHE:-$HOME/.cache/zarvo-windows-deps}
-sources=(libzstd libarchive curl pugixml)
+sources=(libzstd libarchive curl pugixml openssl)
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -112,6 +112,22 @@ cmake_build curl "$curl_src" - \
 
 pugixml_src=$(fetch pugixml)
 cmake_build pugixml "$pugixml_src" - -DPUGIXML_BUILD_TESTS=OFF
+
+# Only libcrypto, for Ed25519 signatures: no TLS (libcurl uses Schannel), no assembly, no config
+# file read at start and no loadable modules, so nothing on the player's machine changes what runs.
+openssl_src=$(fetch openssl)
+(
+    cd "$openssl_src"
+    ./Configure mingw64 no-shared no-asm no-tests no-engine no-dso no-module no-legacy no-deprecated \
+        no-ssl no-tls no-dtls no-autoload-config no-ui-console \
+        --cross-compile-prefix=x86_64-w64-mingw32- --prefix="$prefix" >"$work/openssl-configure.log" 2>&1 \
+        || { tail -n 40 "$work/openssl-configure.log" >&2; exit 1; }
+    { make build_generated && make -j2 libcrypto.a; } >"$work/openssl-build.log" 2>&1 \
+        || { tail -n 60 "$work/openssl-build.log" >&2; exit 1; }
+    cp libcrypto.a "$prefix/lib/"
+    cp -r include/openssl "$prefix/include/"
+)
+log "openssl done ($SECONDS s since start)"
 
 cp "$work/fetched.txt" "$prefix/versions.txt"
 touch "$prefix/.complete"

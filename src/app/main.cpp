@@ -5,4 +5,5 @@
 
 Q_IMPORT_QML_PLUGIN(ZarvoPlugin)
 
-int main(int argc, char** argv) { run_launcher(argc, argv); }
+// ZARVO_CONTENT_PUBLIC_KEY comes from the build (CMake's cache variable of that name).
+int main(int argc, char** argv) { run_launcher(argc, argv, ZARVO_CONTENT_PUBLIC_KEY); }

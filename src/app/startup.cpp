@@ -22,17 +22,18 @@ void prefill_remembered_username(AppWindow& model) {
 }
 
 void install_retry_handler(AppWindow& model, const WeakWindow& handle, std::string sync_url,
-                           std::string releases_host) {
-    model.on_sync_retry_requested(
-        [handle, sync_url = std::move(sync_url), releases_host = std::move(releases_host)] {
-            // Queued before the new worker exists, so its first status always lands after the reset.
-            (void)queue_window_change(handle, [](AppWindow& window) {
-                window.set_sync_progress(0.0f);
-                window.set_sync_status(QStringLiteral("Verificando versión..."));
-                window.set_sync_error(false);
-            });
-            launch_sync_thread(handle, sync_url, releases_host, false);
+                           std::string releases_host, signature::Keys trusted_keys) {
+    model.on_sync_retry_requested([handle, sync_url = std::move(sync_url),
+                                   releases_host = std::move(releases_host),
+                                   trusted_keys = std::move(trusted_keys)] {
+        // Queued before the new worker exists, so its first status always lands after the reset.
+        (void)queue_window_change(handle, [](AppWindow& window) {
+            window.set_sync_progress(0.0f);
+            window.set_sync_status(QStringLiteral("Verificando versión..."));
+            window.set_sync_error(false);
         });
+        launch_sync_thread(handle, sync_url, releases_host, false, trusted_keys);
+    });
 }
 
 void install_frame_handlers(AppWindow& model, const WeakWindow& handle) {
@@ -42,9 +43,15 @@ void install_frame_handlers(AppWindow& model, const WeakWindow& handle) {
     model.on_quit_requested([handle] { handle_quit(handle); });
 }
 
-void run_launcher(int argc, char** argv) {
+void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
     // First of all: the updater's notification calls end here, and a pending package is applied.
     selfupdate::run_startup_hook(argc, argv);
+
+    // The build checked the keys' form; a launcher that cannot read its own keys must not run
+    // without the checks its operator asked for.
+    auto trusted_keys = signature::parse_keys(content_public_keys);
+    if (!trusted_keys.ok()) fatal("this build's content public key: " + trusted_keys.error());
+    std::fprintf(stderr, "[sync] %s\n", signature::build_statement(trusted_keys.value()).c_str());
 
     config::ensure_config_exists();
 
@@ -62,9 +69,9 @@ void run_launcher(int argc, char** argv) {
     const std::string sync_url = config::sync_url();
     const std::string releases_host = config::releases_host();
 
-    launch_sync_thread(handle, sync_url, releases_host, true);
+    launch_sync_thread(handle, sync_url, releases_host, true, trusted_keys.value());
 
-    install_retry_handler(*window.model, handle, sync_url, releases_host);
+    install_retry_handler(*window.model, handle, sync_url, releases_host, trusted_keys.value());
     install_frame_handlers(*window.model, handle);
     install_login_handler(*window.model, handle);
 

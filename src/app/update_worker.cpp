@@ -33,6 +33,7 @@ void self_update(const WeakWindow& window, std::string_view releases_host, const
         return;
     }
     auto& manager = opened.value();
+    manager.trusted_keys = settings.trusted_keys;
     // The package's progress fills the bar, about 30 times a second at most, the end always.
     manager.progress = [window, last = std::chrono::steady_clock::time_point{}](std::uint64_t done,
                                                                                 std::uint64_t total) mutable {
@@ -75,12 +76,14 @@ void run_update_worker(const WeakWindow& window, const std::string& sync_url,
     if (check_self_update) self_update(window, releases_host, settings);
     // Every failure of the pass has already reached the window and standard error as its last,
     // critical event; the result is for callers without a reporter.
-    (void)zarvo::sync::run(sync_url, releases_host, make_sync_reporter(window, settings.sleep));
+    (void)zarvo::sync::run(sync_url, releases_host, make_sync_reporter(window, settings.sleep),
+                           settings.trusted_keys);
 }
 
 void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
-                        bool check_self_update) {
+                        bool check_self_update, signature::Keys trusted_keys) {
     WorkerSettings settings;
+    settings.trusted_keys = std::move(trusted_keys);
     if (auto executable = platform::executable_path(); executable.ok())
         settings.executable = executable.value();
     settings.exit_process = [](int status) {

@@ -8,6 +8,7 @@
 
 #include "app/sync_reporter.h"
 #include "app/window_queue.h"
+#include "signature/signature.h"
 
 // {releases_host without its trailing "/"s}/launcher/win
 std::string update_source_url(std::string_view releases_host);
@@ -16,6 +17,7 @@ struct WorkerSettings {
     std::filesystem::path executable;       // the running launcher, to locate its installation
     Sleep sleep = sleep_worker;             // the reporter's pauses
     std::function<void(int)> exit_process;  // ends the process after a hand-over
+    signature::Keys trusted_keys;           // the build's keys for the manifest and the feed
 };
 
 // The worker body, on the calling thread. Self-update failures go to standard error as
@@ -27,4 +29,4 @@ void run_update_worker(const WeakWindow& window, const std::string& sync_url,
 // Starts the worker on a new detached thread and returns at once. A thread that cannot be
 // created is fatal ("failed to spawn thread: …").
 void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
-                        bool check_self_update);
+                        bool check_self_update, signature::Keys trusted_keys);

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 
@@ -14,6 +16,9 @@ namespace hash {
 
 // Lower-case hex digits of the bytes.
 std::string to_hex(const unsigned char* bytes, std::size_t size);
+
+// The bytes of hex digits (either case), or nothing when the text is not whole hex pairs.
+std::optional<std::vector<unsigned char>> from_hex(std::string_view text);
 
 // BLAKE3, fed piece by piece: the 32-byte digest as 64 hex digits.
 class Blake3 {

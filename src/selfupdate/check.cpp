@@ -30,6 +30,21 @@ std::string new_uuid_v4() {
     return out;
 }
 
+// With trusted keys, the feed's bytes must carry a valid signature, "{feed}.sig" with the same
+// query: a feed from anyone else would choose the package the launcher runs.
+common::Result<void, UpdateError> check_feed_signature(const UpdateManager& manager,
+                                                       const std::string& feed_url, const std::string& query,
+                                                       const std::string& feed) {
+    if (manager.trusted_keys.empty()) return {};
+    auto response = framework_get(manager, feed_url + ".sig?" + query);
+    if (!response.ok()) return response.error();
+    auto body = response.value().read_all(signature::max_signature_file_size);
+    if (!body.ok()) return error(Kind::network, "Http error: " + body.error());
+    if (auto verified = signature::verify(feed, body.value(), manager.trusted_keys); !verified.ok())
+        return error(Kind::signature, "the release feed " + feed_url + " is refused: " + verified.error());
+    return {};
+}
+
 }  // namespace
 
 common::Result<net::Response, UpdateError> framework_get(const UpdateManager& manager,
@@ -67,12 +82,15 @@ common::Result<CheckOutcome, UpdateError> check_for_updates(const UpdateManager&
     auto feed_url =
         net::resolve_url(manager.base_url, net::encode_path("releases." + channel_of(installed) + ".json"));
     if (!feed_url.ok()) return error(Kind::network, "Url error: " + feed_url.error());
-    const std::string url = feed_url.value() + "?" + feed_query(installed.version, installed.id, staging);
+    const std::string query = feed_query(installed.version, installed.id, staging);
 
-    auto response = framework_get(manager, url);
+    auto response = framework_get(manager, feed_url.value() + "?" + query);
     if (!response.ok()) return response.error();
     auto body = response.value().read_all(max_feed_size);
     if (!body.ok()) return error(Kind::network, "Http error: " + body.error());
+    if (auto signed_ok = check_feed_signature(manager, feed_url.value(), query, body.value());
+        !signed_ok.ok())
+        return signed_ok.error();
     if (!common::is_valid_utf8(body.value()))
         return error(Kind::network, "Http error: the feed is not UTF-8 text");
 

@@ -17,6 +17,7 @@ std::string UpdateError::text() const {
         case Kind::not_installed: return "This application is not properly installed: " + detail;
         case Kind::not_supported: return "This is not supported: " + detail;
         case Kind::system: return "Win32 error: " + detail;
+        case Kind::signature: return "Signature error: " + detail;
     }
     return detail;
 }

@@ -19,6 +19,7 @@ struct UpdateError {
         not_installed,    // "This application is not properly installed: {detail}"
         not_supported,    // "This is not supported: {detail}"
         system,           // "Win32 error: {detail}"
+        signature,        // "Signature error: {detail}"
     };
     Kind kind;
     std::string detail;

@@ -14,6 +14,7 @@
 #include "selfupdate/errors.h"
 #include "selfupdate/feed.h"
 #include "selfupdate/installation.h"
+#include "signature/signature.h"
 
 namespace selfupdate {
 
@@ -23,6 +24,8 @@ struct UpdateManager {
     net::Limits limits;    // every request of the framework is bounded by these
     Pause pause = default_pause;
     net::Progress progress = {};  // told the bytes of a package download as they come (may be empty)
+    // With keys, the release feed counts only with a valid "{feed}.sig" by one of them.
+    signature::Keys trusted_keys = {};
 };
 
 // Locates the installation from `executable`; fails when the launcher is not installed.
@@ -34,7 +37,8 @@ struct NoUpdate {};
 using CheckOutcome = std::variant<EmptyRemote, NoUpdate, UpdateInfo>;
 
 // Reads ".betaId" (or makes and writes a new UUID), fetches releases.{channel}.json with the
-// query, and chooses the target and the delta plan.
+// query (and, with trusted keys, its signature, checked before anything is read from the feed),
+// and chooses the target and the delta plan.
 common::Result<CheckOutcome, UpdateError> check_for_updates(const UpdateManager& manager);
 
 // The staged user id of the package folder, created on first use.

@@ -17,6 +17,7 @@
 #include "net/http.h"
 #include "net/url.h"
 #include "platform/platform.h"
+#include "signature/signature.h"
 #include "sync/client_installer.h"
 #include "sync/download.h"
 #include "sync/manifest.h"
@@ -27,20 +28,66 @@ namespace {
 using common::fail;
 using common::Result;
 
-Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url) {
-    auto response = http.get(std::string(sync_url) + "/manifest");
-    if (!response.ok()) return fail("GET /manifest failed: " + response.error());
-    // An error page is not an empty manifest: it would read as "nothing to do" and record an
-    // empty content version.
+// GET {sync_url}/{name} with a 2xx status, at most `cap` bytes of body.
+Result<std::string> fetch_file(net::Client& http, std::string_view sync_url, std::string_view name,
+                               std::size_t cap) {
+    auto response = http.get(std::string(sync_url) + "/" + std::string(name));
+    if (!response.ok()) return fail("GET /" + std::string(name) + " failed: " + response.error());
+    // An error page is not an empty file: an empty manifest would read as "nothing to do".
     const int status = response.value().status();
-    if (status < 200 || status > 299) return fail("GET /manifest returned " + net::status_text(status));
-    auto body = response.value().read_all(max_manifest_size);
-    if (!body.ok()) return fail("reading /manifest body: " + body.error());
+    if (status < 200 || status > 299)
+        return fail("GET /" + std::string(name) + " returned " + net::status_text(status));
+    auto body = response.value().read_all(cap);
+    if (!body.ok()) return fail("reading /" + std::string(name) + " body: " + body.error());
+    return std::move(body).value();
+}
+
+std::optional<Manifest> cached_manifest(const std::filesystem::path& data_dir) {
+    auto bytes = common::read_file(data_dir / "manifest.pb");
+    if (!bytes.ok()) return std::nullopt;
+    auto cached = decode_manifest(bytes.value());
+    if (!cached.ok()) return std::nullopt;
+    return std::move(cached).value();
+}
+
+// With trusted keys, a manifest counts only with a valid signature beside it and when it is not
+// older than the one installed (a replayed old manifest would bring back old content).
+Result<void> check_signed(net::Client& http, std::string_view sync_url, const std::string& bytes,
+                          const signature::Keys& keys) {
+    auto signature_file = fetch_file(http, sync_url, "manifest.sig", signature::max_signature_file_size);
+    if (!signature_file.ok()) return fail("rejecting the manifest: " + signature_file.error());
+    if (auto verified = signature::verify(bytes, signature_file.value(), keys); !verified.ok())
+        return fail("rejecting the manifest: " + verified.error());
+    return {};
+}
+
+Result<void> check_not_older(const Manifest& manifest, const std::filesystem::path& data_dir) {
+    const auto cached = cached_manifest(data_dir);
+    if (cached && manifest.generated_at < cached->generated_at) {
+        return fail("rejecting the manifest: it is older than the installed one (generated at " +
+                    std::to_string(manifest.generated_at) + ", the installed one at " +
+                    std::to_string(cached->generated_at) + ")");
+    }
+    return {};
+}
+
+Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, const signature::Keys& keys,
+                                const std::filesystem::path& data_dir) {
+    auto body = fetch_file(http, sync_url, "manifest", max_manifest_size);
+    if (!body.ok()) return fail(body.error());
+    // Checked before decoding: nothing of an unsigned body is looked at.
+    if (!keys.empty()) {
+        if (auto signed_ok = check_signed(http, sync_url, body.value(), keys); !signed_ok.ok())
+            return fail(signed_ok.error());
+    }
     auto manifest = decode_manifest(body.value());
     if (!manifest.ok()) return fail("decoding manifest: " + manifest.error());
     // An empty body decodes as an empty manifest: recorded, it would make every player download
     // every pack again at the next real one.
     if (common::is_blank(manifest.value().version)) return fail("the manifest has no content version");
+    if (!keys.empty()) {
+        if (auto fresh = check_not_older(manifest.value(), data_dir); !fresh.ok()) return fail(fresh.error());
+    }
     return std::move(manifest).value();
 }
 
@@ -77,10 +124,8 @@ std::set<std::string> corrupted_packs(const std::filesystem::path& data_dir,
 
 std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir, const Manifest& fetched) {
     std::map<std::string, std::string> cached_versions;
-    if (auto bytes = common::read_file(data_dir / "manifest.pb"); bytes.ok()) {
-        if (auto cached = decode_manifest(bytes.value()); cached.ok()) {
-            for (const auto& pack : cached.value().packs) cached_versions[pack.name] = pack.pack_version;
-        }
+    if (const auto cached = cached_manifest(data_dir)) {
+        for (const auto& pack : cached->packs) cached_versions[pack.name] = pack.pack_version;
     }
     std::vector<const DataPack*> selected;
     for (const auto& pack : fetched.packs) {
@@ -161,7 +206,8 @@ const GameRelease* release_for_this_platform(const Manifest& manifest) {
 }
 
 // The pass itself; every failure it returns is critical and reported once, by run().
-Result<void> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& report) {
+Result<void> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
+                  const signature::Keys& keys) {
     auto root = config::data_root();
     if (!root) return fail("could not determine data directory");
     const auto data_dir = *root / "data";
@@ -173,7 +219,7 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     if (!http.ok()) return fail(http.error());
     report(CheckingVersion{});
 
-    auto fetched = fetch_manifest(http.value(), sync_url);
+    auto fetched = fetch_manifest(http.value(), sync_url, keys, data_dir);
     if (!fetched.ok()) {
         report(Error{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")", false});
         return {};
@@ -240,8 +286,9 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
 
 }  // namespace
 
-Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report) {
-    auto done = pass(sync_url, releases_host, report);
+Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
+                 const signature::Keys& trusted_keys) {
+    auto done = pass(sync_url, releases_host, report, trusted_keys);
     if (!done.ok()) report(Error{done.error(), true});
     return done;
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "signature/signature.h"
 #include "sync/sync_event.h"
 
 namespace zarvo::sync {
@@ -17,6 +18,9 @@ inline constexpr std::size_t max_manifest_size = 64u << 20;
 // client, a pack that cannot be installed, the records that cannot be written, a client that
 // cannot be installed. Each of them is also reported as a critical Error, the pass's last event.
 // An unreachable sync server is a non-critical Error and a success: nothing on disk changes.
-common::Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report);
+// With trusted keys, a manifest without a valid {sync_url}/manifest.sig by one of them, or older
+// than the installed one, is refused the same way; with none, signatures are not looked at.
+common::Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
+                         const signature::Keys& trusted_keys);
 
 }  // namespace zarvo::sync

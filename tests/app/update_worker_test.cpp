@@ -9,6 +9,7 @@
 #include "common/fs.h"
 #include "hash/hash.h"
 #include "platform/platform.h"
+#include "signature/signature.h"
 #include "support/content_server.h"
 #include "support/env_guard.h"
 #include "support/programs.h"
@@ -35,6 +36,7 @@ struct Worker : ::testing::Test {
     std::vector<std::string> statuses;
     fs::path root = dir / "Zarvo";
     int exit_status = -1;
+    signature::Keys trusted_keys;
 
     Worker() {
         env.set("APPDATA", common::path_to_utf8(dir / "appdata"));
@@ -62,6 +64,7 @@ struct Worker : ::testing::Test {
         WorkerSettings settings;
         settings.executable = executable;
         settings.sleep = [](std::chrono::milliseconds) {};
+        settings.trusted_keys = trusted_keys;
         settings.exit_process = [this](int status) {
             exit_status = status;
             throw HandedOver{};
@@ -81,14 +84,15 @@ struct Worker : ::testing::Test {
         return lines;
     }
 
-    // A feed offering launcher 1.3.0 as a full package that verifies.
-    void offer_launcher_1_3_0() {
+    // A feed offering launcher 1.3.0 as a full package that verifies; the feed's text.
+    std::string offer_launcher_1_3_0() {
         const std::string package = "PK package bytes";
         server.set("/launcher/win/z-1.3.0-full.nupkg", package);
-        server.set(
-            "/launcher/win/releases.win.json",
+        const std::string feed =
             R"({"Assets": [{"Version": "1.3.0", "Type": "Full", "FileName": "z-1.3.0-full.nupkg", "Size": )" +
-                std::to_string(package.size()) + R"(, "SHA256": ")" + hash::sha256_hex(package) + "\"}]}");
+            std::to_string(package.size()) + R"(, "SHA256": ")" + hash::sha256_hex(package) + "\"}]}";
+        server.set("/launcher/win/releases.win.json", feed);
+        return feed;
     }
 
     bool showed_self_update_text() const {
@@ -168,6 +172,33 @@ TEST_F(Worker, AHandOverEndsTheProcessBeforeTheSyncPass) {
     EXPECT_EQ(statuses.back(), "Reiniciando para actualizar...");
     for (const auto& path : server.requested()) EXPECT_NE(path, "/manifest");
     EXPECT_NE(test_support::wait_for_text(dir / "updater.txt").find("arg=apply\n"), std::string::npos);
+}
+
+TEST_F(Worker, WithKeysOnlyASignedFeedLeadsToADownloadAndAHandOver) {
+    install_layout("1.2.0");
+    const std::string feed = offer_launcher_1_3_0();
+    const auto key = signature::generate_key_pair().value();
+    trusted_keys = signature::parse_keys(key.public_hex).value();
+    const std::string feed_url = server.url() + "/launcher/win/releases.win.json";
+
+    // A feed changed on the way (here: one more space) no longer matches the operator's signature.
+    server.set("/launcher/win/releases.win.json.sig", signature::sign(feed + " ", key.private_pem).value());
+    EXPECT_EQ(run(server.url(), true, root / "current/zarvo-launcher"),
+              "[update] check failed: Signature error: the release feed " + feed_url +
+                  " is refused: the signature is not by the trusted key\n");
+    server.set("/launcher/win/releases.win.json.sig", test_support::Route{404, ""});
+    EXPECT_TRUE(
+        run(server.url(), true, root / "current/zarvo-launcher")
+            .starts_with("[update] check failed: Network error: Http error: HTTP status 404 Not Found for "
+                         "url (" +
+                         feed_url + ".sig?"));
+    EXPECT_EQ(exit_status, -1);
+    for (const auto& path : server.requested()) EXPECT_EQ(path.find("nupkg"), std::string::npos) << path;
+    EXPECT_FALSE(fs::exists(dir / "updater.txt"));
+
+    server.set("/launcher/win/releases.win.json.sig", signature::sign(feed, key.private_pem).value());
+    EXPECT_EQ(run(server.url(), true, root / "current/zarvo-launcher"), "");
+    EXPECT_EQ(exit_status, 0);
 }
 
 // The real launcher, copied into an installed layout, hands over and ends with status 0.

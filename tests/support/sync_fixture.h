@@ -61,6 +61,7 @@ struct SyncFixture : ::testing::Test {
     ContentServer server;
     std::vector<SyncEvent> events;
     zarvo::sync::Reporter reporter = [this](SyncEvent event) { events.push_back(std::move(event)); };
+    signature::Keys trusted_keys;  // none: signatures are not looked at
 
     SyncFixture() { env.set("APPDATA", common::path_to_utf8(dir.path())); }
 
@@ -80,7 +81,7 @@ struct SyncFixture : ::testing::Test {
 
     std::vector<std::string> run_pass() {
         events.clear();
-        (void)zarvo::sync::run(server.url(), server.url(), reporter);
+        (void)zarvo::sync::run(server.url(), server.url(), reporter, trusted_keys);
         return summarise(events);
     }
 };

@@ -334,7 +334,7 @@ TEST_F(SyncPass, AnUnreachableOrFailingServerFallsBackWithoutTouchingTheDisk) {
         closed_url = closed.url("");
     }
     events.clear();
-    EXPECT_TRUE(zarvo::sync::run(closed_url, closed_url, reporter).ok());
+    EXPECT_TRUE(zarvo::sync::run(closed_url, closed_url, reporter, trusted_keys).ok());
     lines = test_support::summarise(events);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(
@@ -349,14 +349,14 @@ TEST_F(SyncPass, AnUnreachableOrFailingServerFallsBackWithoutTouchingTheDisk) {
 TEST_F(SyncPass, EveryFailureEndsInACriticalError) {
 #if defined(_WIN32)
     env.unset("APPDATA");
-    EXPECT_EQ(zarvo::sync::run(server.url(), server.url(), reporter).error(),
+    EXPECT_EQ(zarvo::sync::run(server.url(), server.url(), reporter, trusted_keys).error(),
               "could not determine data directory");
     EXPECT_EQ(test_support::summarise(events), (Lines{"critical: could not determine data directory"}));
     events.clear();
     env.set("APPDATA", common::path_to_utf8(dir.path()));
 #endif
     write_text(dir / "zarvo", "a file where the data root should be");
-    auto result = zarvo::sync::run(server.url(), server.url(), reporter);
+    auto result = zarvo::sync::run(server.url(), server.url(), reporter, trusted_keys);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error().starts_with("creating data dir: ")) << result.error();
     EXPECT_EQ(test_support::summarise(events), (Lines{"critical: " + result.error()}));

@@ -11,6 +11,8 @@
 #include "inspect.h"
 #include "platform/platform.h"
 #include "publish.h"
+#include "signing.h"
+#include "sync/manifest.h"
 
 namespace {
 
@@ -28,6 +30,52 @@ void print_report(const publish::PublishReport& report, const std::string& tree)
         std::printf("  client %s %s: %s\n", release.platform.c_str(), release.version.c_str(),
                     release.archive_path.c_str());
     }
+    if (report.manifest_signed) std::printf("  signed: manifest.sig\n");
+}
+
+int fail_with(const std::string& message) {
+    std::fprintf(stderr, "zarvo-publish: %s\n", message.c_str());
+    return 1;
+}
+
+int inspect(const std::string& file, const std::string& public_keys) {
+    auto keys = signature::parse_keys(public_keys);
+    if (!keys.ok()) return fail_with("--public-key: " + keys.error());
+    const auto path = common::path_from_utf8(file);
+    auto bytes = common::read_file(path);
+    if (!bytes.ok()) return fail_with(bytes.error());
+    auto manifest = zarvo::sync::decode_manifest(bytes.value());
+    if (!manifest.ok()) return fail_with(file + ": " + manifest.error());
+    std::cout << publish::describe_manifest(manifest.value());
+    auto signature = publish::describe_signature(path, bytes.value(), keys.value());
+    if (!signature.ok()) {
+        std::cout << signature.error() << "\n";
+        return 1;
+    }
+    std::cout << signature.value() << "\n";
+    return 0;
+}
+
+int keygen(const std::string& dir) {
+    auto public_hex = publish::generate_keys(common::path_from_utf8(dir));
+    if (!public_hex.ok()) return fail_with(public_hex.error());
+    std::printf("private key: %s/%s (keep it off the servers; readable by you only)\n", dir.c_str(),
+                publish::private_key_name);
+    std::printf("public key:  %s/%s\n", dir.c_str(), publish::public_key_name);
+    std::printf("build the launcher with -DZARVO_CONTENT_PUBLIC_KEY=%s\n", public_hex.value().c_str());
+    return 0;
+}
+
+int sign_feed(const std::string& key_file, const std::string& feed) {
+    auto key = publish::read_signing_key(common::path_from_utf8(key_file));
+    if (!key.ok()) return fail_with(key.error());
+    const auto path = common::path_from_utf8(feed);
+    auto bytes = common::read_file(path);
+    if (!bytes.ok()) return fail_with(bytes.error());
+    if (auto written = publish::write_signature(path, bytes.value(), key.value()); !written.ok())
+        return fail_with(written.error());
+    std::printf("signed %s: %s\n", feed.c_str(), common::path_to_utf8(publish::signature_path(path)).c_str());
+    return 0;
 }
 
 int run(int argc, char** argv) {
@@ -58,23 +106,41 @@ int run(int argc, char** argv) {
     publish_command->add_option("--platform", platform_key, "Platform key of the build")
         ->capture_default_str();
     publish_command->add_flag("--zip", zip, "Pack the client as client.zip instead of client.tar.zst");
+    std::string sign_key;
+    publish_command->add_option("--sign-key", sign_key,
+                                "Private key file: write manifest.sig beside the manifest");
 
     std::string inspected;
-    CLI::App* inspect_command = cli.add_subcommand("inspect", "Print a manifest as text");
+    std::string public_keys;
+    CLI::App* inspect_command =
+        cli.add_subcommand("inspect", "Print a manifest as text, and check its signature");
     inspect_command->add_option("FILE", inspected, "A manifest file")->required();
+    inspect_command->add_option("--public-key", public_keys,
+                                "Check FILE.sig against this key (or two, comma separated)");
+
+    std::string key_dir;
+    CLI::App* keygen_command = cli.add_subcommand("keygen", "Make a new Ed25519 key pair for signing");
+    keygen_command->add_option("--out", key_dir, "Folder for zarvo-content.key and zarvo-content.pub")
+        ->required();
+
+    std::string feed;
+    std::string feed_key;
+    CLI::App* sign_feed_command =
+        cli.add_subcommand("sign-feed", "Write FEED.sig for a launcher release feed");
+    sign_feed_command->add_option("--sign-key", feed_key, "Private key file")->required();
+    sign_feed_command->add_option("FEED", feed, "The release feed file")->required();
 
     CLI11_PARSE(cli, argc, argv);
 
-    if (inspect_command->parsed()) {
-        auto manifest = publish::read_manifest(common::path_from_utf8(inspected));
-        if (!manifest.ok()) {
-            std::fprintf(stderr, "zarvo-publish: %s\n", manifest.error().c_str());
-            return 1;
-        }
-        std::cout << publish::describe_manifest(manifest.value());
-        return 0;
-    }
+    if (inspect_command->parsed()) return inspect(inspected, public_keys);
+    if (keygen_command->parsed()) return keygen(key_dir);
+    if (sign_feed_command->parsed()) return sign_feed(feed_key, feed);
 
+    if (!sign_key.empty()) {
+        auto key = publish::read_signing_key(common::path_from_utf8(sign_key));
+        if (!key.ok()) return fail_with(key.error());
+        options.signing_key = std::move(key).value();
+    }
     options.packs = common::path_from_utf8(packs);
     options.tree = common::path_from_utf8(tree);
     if (!version.empty()) options.version = version;

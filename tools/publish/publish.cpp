@@ -10,6 +10,7 @@
 #include "hash/hash.h"
 #include "pack_names.h"
 #include "platform/platform.h"
+#include "signing.h"
 
 namespace publish {
 
@@ -157,6 +158,13 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
     fs::create_directories(data_dir, ec);
     if (ec) return fail("creating " + utf8(data_dir) + ": " + ec.message());
 
+    // A signed tree stays signed: a new manifest beside the old signature would be refused by
+    // every launcher that checks.
+    if (!options.signing_key && fs::exists(signature_path(manifest_path), ec)) {
+        return fail("the published manifest is signed (" + utf8(signature_path(manifest_path)) +
+                    "): give --sign-key, or remove the signature to stop signing");
+    }
+
     Manifest previous;
     const bool had_previous = fs::exists(manifest_path, ec);
     if (had_previous) {
@@ -226,6 +234,16 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
     report.manifest = Manifest{version, now, std::move(next_packs), std::move(releases)};
     if (had_previous && !content_changed && version == previous.version) {
         report.manifest.generated_at = previous.generated_at;
+        // Signing an unchanged tree signs the bytes already served (the first signing of a tree).
+        if (options.signing_key) {
+            auto served = common::read_file(manifest_path);
+            if (!served.ok()) return fail(served.error());
+            if (auto written = write_signature(manifest_path, served.value(), *options.signing_key);
+                !written.ok()) {
+                return fail(written.error());
+            }
+            report.manifest_signed = true;
+        }
         return report;
     }
 
@@ -236,11 +254,14 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
             return fail(placed.error());
         }
     }
-    if (auto written =
-            platform::write_file_atomic(manifest_path, zarvo::sync::encode_manifest(report.manifest));
-        !written.ok()) {
-        return fail(written.error());
+    const std::string bytes = zarvo::sync::encode_manifest(report.manifest);
+    if (options.signing_key) {
+        if (auto written = write_signature(manifest_path, bytes, *options.signing_key); !written.ok())
+            return fail(written.error());
+        report.manifest_signed = true;
     }
+    if (auto written = platform::write_file_atomic(manifest_path, bytes); !written.ok())
+        return fail(written.error());
     report.manifest_written = true;
     // Only now is no served manifest naming them.
     for (const auto& name : report.removed_packs) fs::remove(data_dir / common::path_from_utf8(name), ec);

@@ -4,8 +4,11 @@
 //   data/{name}                   every data pack
 //   client/{version}/client.*     each game-client release's archive
 //
-// Files are written beside their final name and renamed into place, packs and archive first and
-// the manifest last, so a server never serves a manifest naming a file that is not there yet.
+//   manifest.sig                  its signature, when the operator signs
+//
+// Files are written beside their final name and renamed into place, packs and archive first,
+// then the signature, the manifest last, so a server never serves a manifest naming a file that
+// is not there yet, nor a new manifest without its signature.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +38,8 @@ struct PublishOptions {
     // The content version; by default the previous one when nothing changed, otherwise the
     // publish time as "YYYYMMDD.HHMMSS".
     std::optional<std::string> version;
+    // The PEM private key (signing.h): with it, manifest.sig is written beside the manifest.
+    std::optional<std::string> signing_key;
 };
 
 struct PublishReport {
@@ -44,6 +49,7 @@ struct PublishReport {
     std::vector<std::string> removed_packs;
     bool new_release = false;
     bool manifest_written = false;  // false when nothing changed
+    bool manifest_signed = false;   // manifest.sig holds the served manifest's signature
 };
 
 // `now` is the publish time in Unix seconds (generated_at and the default version).
