@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""End to end under Xvfb: the demo (scripts/demo.sh) as a newcomer runs it. The launcher syncs the
-demo content from zarvo-devserver, the test signs in with the demo account the script prints,
+"""End to end under Xvfb: the demo (scripts/demo.sh) as a newcomer runs it. The demo launcher syncs
+the signed demo content from zarvo-devserver, the test signs in with the demo account the script prints,
 and the demo game reports its start with the token hidden. Afterwards no process of the demo
 is left, and neither is its data root.
 Usage: demo_e2e.py SOURCE_DIR BUILD_DIR (run inside xvfb-run)."""
@@ -61,8 +61,14 @@ finally:
 
 with open(log_path, encoding="utf-8", errors="replace") as handle:
     output = handle.read()
-check("every pack and the client were served", all(f'"GET /{path}" 200' in output for path in
-      ("manifest", "data/mundo.pak", "data/texturas.pak", "data/sonidos.pak", "client/1.0.0/client.tar.zst")))
+check("every pack, the signature and the client were served", all(f'"GET /{path}" 200' in output for path in
+      ("manifest", "manifest.sig", "data/mundo.pak", "data/texturas.pak", "data/sonidos.pak", "client/1.0.0/client.tar.zst")))
+with open(os.path.join(source, "scripts", "demo-keys", "zarvo-content.pub")) as handle:
+    demo_key = handle.read().strip()
+check("the demo content is signed", "signed: manifest.sig" in output)
+check("the demo launcher checks the demo key's signature",
+      f"[sync] the content manifest and the launcher feed must be signed by {demo_key}" in output
+      and "rejecting the manifest" not in output)
 check("the sign-in was accepted", '"POST /login" 200' in output)
 check("the demo game started with four arguments",
       "Zarvo Online (demo game client) started with 4 arguments:" in output)

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""End to end under Xvfb: a tree written by zarvo-publish, served by nginx on 127.0.0.1, synced by
-the real zarvo-launcher. The first start downloads every pack and the client; after a republish
-with one pack changed only that pack is downloaded (nginx's access log counts the requests);
-after a new client release the launcher installs it. The manifest also decodes with protoc's
-Python output, and its digests agree with b3sum.
+"""End to end under Xvfb: a tree written and signed by zarvo-publish, served by nginx on 127.0.0.1,
+synced by the real launcher built with the demo key (zarvo-launcher-demo). The first start
+downloads every pack and the client; after a republish with one pack changed only that pack is
+downloaded (nginx's access log counts the requests); after a new client release the launcher
+installs it; a release signed by another key is refused, the installed client kept, and standard
+error says why. The manifest also decodes with protoc's Python output, and its digests agree with
+b3sum.
 Usage: publish_e2e.py LAUNCHER PUBLISH SOURCE_DIR (run inside xvfb-run)."""
 import os
 import subprocess
@@ -15,6 +17,9 @@ import nginx  # noqa: E402
 from xscreen import check, finish, on_login_page, screen, wait_for, window_origin  # noqa: E402
 
 launcher, publish, source = sys.argv[1], sys.argv[2], sys.argv[3]
+demo_key = os.path.join(source, "scripts", "demo-keys", "zarvo-content.key")
+with open(os.path.join(source, "scripts", "demo-keys", "zarvo-content.pub")) as handle:
+    demo_public_key = handle.read().strip()
 
 work = tempfile.mkdtemp()
 os.chmod(work, 0o755)
@@ -33,10 +38,10 @@ def write_game(text):
     os.chmod(path, 0o755)
 
 
-def run_publish(client_version):
+def run_publish(client_version, key=demo_key):
     subprocess.run([publish, "publish", "--packs", packs, "--out", tree, "--client", client,
-                    "--client-version", client_version, "--executable", "bin/game"], check=True,
-                   stdout=subprocess.DEVNULL)
+                    "--client-version", client_version, "--executable", "bin/game", "--sign-key", key],
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 write_game("v1")
@@ -65,8 +70,13 @@ check("archive digest agrees with b3sum",
 check("sizes filled in", all(p.compressed_size == os.path.getsize(os.path.join(tree, "data", p.name))
                              for p in decoded.packs))
 check("generated_at filled in", decoded.generated_at > 1_700_000_000)
+inspected = subprocess.run([publish, "inspect", os.path.join(tree, "manifest"), "--public-key", demo_public_key],
+                           capture_output=True, text=True)
+check("inspect verifies the signature",
+      inspected.returncode == 0 and f"signature: valid, by {demo_public_key}" in inspected.stdout)
 
 url = nginx.start(work, tree, 'location = /manifest { add_header Cache-Control "no-cache"; }')
+stderr_path = os.path.join(work, "launcher.err")
 env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "QT_QPA"))}
 env.update({"APPDATA": os.path.join(work, "appdata"), "SYNC_URL": url, "RELEASES_HOST": url,
             "ASAN_OPTIONS": "detect_leaks=0"})
@@ -80,9 +90,11 @@ def requests():
 
 
 def sync_once(name):
-    """Starts the launcher, waits for the login page, closes it; returns the new GETs."""
+    """Starts the launcher, waits for the login page, closes it; returns the new GETs. Its standard
+    error is left in launcher.err."""
     before = len(requests())
-    process = subprocess.Popen([launcher], env=env, stderr=subprocess.DEVNULL)
+    with open(stderr_path, "wb") as err:
+        process = subprocess.Popen([launcher], env=env, stderr=err)
     try:
         reached = wait_for(lambda: on_login_page(screen(), window_origin()), timeout=90)
         check(f"{name}: the login page follows the sync", reached)
@@ -92,6 +104,11 @@ def sync_once(name):
     return requests()[before:]
 
 
+def launcher_said():
+    with open(stderr_path, errors="replace") as handle:
+        return handle.read()
+
+
 def installed_game():
     with open(os.path.join(zarvo, "client", "bin", "game")) as handle:
         return handle.read()
@@ -99,32 +116,48 @@ def installed_game():
 
 try:
     first = sync_once("first start")
-    check("first start downloads the manifest, every pack and the client",
+    check("first start downloads the manifest, its signature, every pack and the client",
           sorted(first) == ["/client/1.0.0/client.tar.zst", "/data/mundo.pak", "/data/sonidos.pak",
-                            "/data/texturas.pak", "/manifest"])
+                            "/data/texturas.pak", "/manifest", "/manifest.sig"])
     check("the client is installed", "echo v1" in installed_game())
+    check("the launcher says it checks signatures, and by which key",
+          f"[sync] the content manifest and the launcher feed must be signed by {demo_public_key}\n"
+          in launcher_said())
 
     with open(os.path.join(packs, "texturas.pak"), "wb") as handle:
         handle.write(os.urandom(200_000))
     run_publish("1.0.0")
     second = sync_once("after one pack changed")
-    check(f"only the changed pack is downloaded: {second}", sorted(second) == ["/data/texturas.pak", "/manifest"])
+    check(f"only the changed pack is downloaded: {second}",
+          sorted(second) == ["/data/texturas.pak", "/manifest", "/manifest.sig"])
     with open(os.path.join(zarvo, "data", "texturas.pak"), "rb") as mine, \
             open(os.path.join(packs, "texturas.pak"), "rb") as theirs:
         check("the changed pack is in place", mine.read() == theirs.read())
 
     run_publish("1.0.0")
     third = sync_once("after a republish with nothing changed")
-    check(f"nothing but the manifest is fetched: {third}", third == ["/manifest"])
+    check(f"nothing but the manifest and its signature are fetched: {third}", third == ["/manifest", "/manifest.sig"])
 
     write_game("v2")
     run_publish("1.1.0")
     fourth = sync_once("after a new client release")
     check(f"only the new client archive is downloaded: {fourth}",
-          sorted(fourth) == ["/client/1.1.0/client.tar.zst", "/manifest"])
+          sorted(fourth) == ["/client/1.1.0/client.tar.zst", "/manifest", "/manifest.sig"])
     check("the new client is installed", "echo v2" in installed_game())
     with open(os.path.join(zarvo, "client", "client.toml")) as handle:
         check("the new client is recorded", 'version = "1.1.0"' in handle.read())
+
+    # Someone else's key: a release they signed is never installed.
+    subprocess.run([publish, "keygen", "--out", os.path.join(work, "other-key")], check=True,
+                   stdout=subprocess.DEVNULL)
+    write_game("not ours")
+    run_publish("6.6.6", os.path.join(work, "other-key", "zarvo-content.key"))
+    fifth = sync_once("after a release signed by another key")
+    check(f"only the manifest and its signature are fetched: {fifth}", fifth == ["/manifest", "/manifest.sig"])
+    check("the installed client stays", "echo v2" in installed_game())
+    check("standard error says why",
+          "[sync] error (critical=false): Servidor no disponible, usando datos en caché. (rejecting the "
+          "manifest: the signature is not by the trusted key)\n" in launcher_said())
 finally:
     nginx.stop(work)
     subprocess.run(["rm", "-rf", work])

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "client_archive.h"
+#include "common/fs.h"
 #include "hash/hash.h"
 #include "inspect.h"
 #include "pack_names.h"
 #include "publish.h"
+#include "signing.h"
 #include "support/temp_dir.h"
 #include "sync/archive.h"
 
@@ -250,6 +252,104 @@ TEST(Inspect, ShowsEveryField) {
               "    checksum_blake3: cd\n"
               "    compressed_size: 20\n"
               "    executable: bin/game\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct Signing : Publishing {
+    fs::path keys = dir / "keys";
+
+    std::string key_pem() {
+        auto pem = publish::read_signing_key(keys / publish::private_key_name);
+        EXPECT_TRUE(pem.ok()) << pem.error();
+        return pem.ok() ? pem.value() : std::string();
+    }
+
+    signature::Keys public_keys() {
+        return signature::parse_keys(read_text(keys / publish::public_key_name)).value();
+    }
+
+    void expect_signed_manifest() {
+        EXPECT_TRUE(
+            signature::verify(read_text(tree / "manifest"), read_text(tree / "manifest.sig"), public_keys())
+                .ok());
+    }
+};
+
+TEST_F(Signing, KeygenWritesAnOwnerOnlyPrivateKeyAndNeverReplacesOne) {
+    auto made = publish::generate_keys(keys);
+    ASSERT_TRUE(made.ok()) << made.error();
+    EXPECT_EQ(read_text(keys / publish::public_key_name), made.value() + "\n");
+    EXPECT_EQ(fs::status(keys / publish::private_key_name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string first_key = read_text(keys / publish::private_key_name);
+
+    const auto again = publish::generate_keys(keys);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), common::path_to_utf8(keys / publish::private_key_name) +
+                                 " already exists: a key is never replaced");
+    EXPECT_EQ(read_text(keys / publish::private_key_name), first_key);
+    EXPECT_FALSE(fs::exists(keys / "zarvo-content.key.tmp"));
+
+    write_text(dir / "not-a-key", "hello");
+    EXPECT_EQ(publish::read_signing_key(dir / "not-a-key").error(),
+              "the signing key " + common::path_to_utf8(dir / "not-a-key") +
+                  " is not an Ed25519 private key in PEM form");
+}
+
+TEST_F(Signing, EveryPublishSignsTheManifestItServes) {
+    ASSERT_TRUE(publish::generate_keys(keys).ok());
+    auto signed_options = options();
+    signed_options.signing_key = key_pem();
+    EXPECT_TRUE(run(signed_options, 1000).manifest_signed);
+    expect_signed_manifest();
+
+    write_text(packs / "mundo.pak", "mundo v2");
+    EXPECT_TRUE(run(signed_options, 2000).manifest_signed);
+    expect_signed_manifest();
+
+    // Nothing changed: the manifest stays, and its signature is written for it all the same (the
+    // first signing of a tree published before).
+    fs::remove(tree / "manifest.sig");
+    const auto unchanged = run(signed_options, 3000);
+    EXPECT_FALSE(unchanged.manifest_written);
+    EXPECT_TRUE(unchanged.manifest_signed);
+    expect_signed_manifest();
+}
+
+TEST_F(Signing, ASignedTreeIsNotRepublishedWithoutTheKey) {
+    ASSERT_TRUE(publish::generate_keys(keys).ok());
+    auto signed_options = options();
+    signed_options.signing_key = key_pem();
+    (void)run(signed_options, 1000);
+    const std::string manifest = read_text(tree / "manifest");
+
+    write_text(packs / "mundo.pak", "mundo v2");
+    const auto refused = publish::publish_tree(options(), 2000);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "the published manifest is signed (" +
+                                   common::path_to_utf8(tree / "manifest.sig") +
+                                   "): give --sign-key, or remove the signature to stop signing");
+    EXPECT_EQ(read_text(tree / "manifest"), manifest);
+    expect_signed_manifest();
+}
+
+TEST_F(Signing, InspectReportsTheSignature) {
+    ASSERT_TRUE(publish::generate_keys(keys).ok());
+    write_text(dir / "feed.json", R"({"Assets": []})");
+    const std::string feed = read_text(dir / "feed.json");
+    const auto none = publish::describe_signature(dir / "feed.json", feed, public_keys());
+    EXPECT_EQ(none.value(), "signature: none (no feed.json.sig)");
+
+    ASSERT_TRUE(publish::write_signature(dir / "feed.json", feed, key_pem()).ok());
+    EXPECT_EQ(publish::describe_signature(dir / "feed.json", feed, public_keys()).value(),
+              "signature: valid, by " + read_text(keys / publish::public_key_name).substr(0, 64));
+    EXPECT_EQ(publish::describe_signature(dir / "feed.json", feed, {}).value(),
+              "signature: present, not checked (give --public-key to check it)");
+    EXPECT_EQ(publish::describe_signature(dir / "feed.json", feed + " ", public_keys()).error(),
+              "signature: invalid: the signature is not by the trusted key");
 }
 
 }  // namespace
