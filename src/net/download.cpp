@@ -113,8 +113,9 @@ std::optional<common::Result<Fetched, DownloadFailure>> attempt(Client& http, co
         if (!resumable) (void)platform::remove_all(validator_path(path));
     }
 
+    std::string piece;  // one buffer for the whole body, traded with the transfer's
     for (;;) {
-        auto chunk = response.value().read();
+        auto chunk = response.value().read_into(piece);
         if (!chunk.ok()) {
             // Kept for the next attempt when it can resume; else its space is given back.
             if (!resumable) {
@@ -123,8 +124,8 @@ std::optional<common::Result<Fetched, DownloadFailure>> attempt(Client& http, co
             }
             return DownloadFailure{Stage::read, "reading " + url + ": " + chunk.error(), chunk.error()};
         }
-        if (chunk.value().empty()) break;
-        if (checks.size_cap != 0 && done + chunk.value().size() > checks.size_cap) {
+        if (piece.empty()) break;
+        if (checks.size_cap != 0 && done + piece.size() > checks.size_cap) {
             // A server is not trusted to stop: past the cap the file would only fill the disk.
             file.value() = common::File();
             forget_partial(path);
@@ -134,10 +135,10 @@ std::optional<common::Result<Fetched, DownloadFailure>> attempt(Client& http, co
             message += cause;
             return DownloadFailure{Stage::too_large, std::move(message), cause};
         }
-        digests->update(chunk.value());
-        if (auto written = file.value().write(chunk.value()); !written.ok())
+        digests->update(piece);
+        if (auto written = file.value().write(piece); !written.ok())
             return DownloadFailure{Stage::write, written.error(), written.error()};
-        done += chunk.value().size();
+        done += piece.size();
         if (progress) progress(done, std::max(declared, done));
     }
     // On the disk before the caller renames it into place: a crash never publishes a torn file.

@@ -197,6 +197,8 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // One receive can fill a whole read: fewer system calls and callbacks per byte.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(read_chunk_size));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
@@ -279,6 +281,13 @@ std::optional<std::uint64_t> Response::content_length() const {
 }
 
 Result<std::string> Response::read() {
+    std::string piece;
+    if (auto got = read_into(piece); !got.ok()) return fail(got.error());
+    return piece;
+}
+
+Result<void> Response::read_into(std::string& piece) {
+    piece.clear();
     Transfer& t = *transfer_;
     const auto now = Clock::now();
     if (t.window_start == Clock::time_point{}) t.window_start = now;
@@ -317,13 +326,17 @@ Result<std::string> Response::read() {
     }
     if (!t.buffer.empty()) {
         const std::size_t size = std::min(t.buffer.size(), read_chunk_size);
-        std::string chunk = t.buffer.substr(0, size);
-        t.buffer.erase(0, size);
+        if (size == t.buffer.size()) {
+            piece.swap(t.buffer);  // the common case: the whole buffer, no copy
+        } else {
+            piece.assign(t.buffer, 0, size);
+            t.buffer.erase(0, size);
+        }
         t.window_bytes += size;
-        return chunk;
+        return {};
     }
     if (t.result != CURLE_OK) return fail(t.error_text());
-    return std::string();
+    return {};
 }
 
 Result<std::string> Response::read_all(std::size_t max_bytes) {

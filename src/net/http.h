@@ -49,6 +49,9 @@ public:
     // transfer's error (a body cut short included), when no byte arrives within the read limit,
     // or with "stalled: fewer than {n} bytes in {s} s" below the floor rate.
     common::Result<std::string> read();
+    // The same into `piece`, whose storage is handed back and forth with the transfer's: a
+    // streamed download reads without allocating or copying its bytes once more.
+    common::Result<void> read_into(std::string& piece);
 
     // The rest of the body, within the whole-body limit; fails once it grows past `max_bytes`.
     common::Result<std::string> read_all(std::size_t max_bytes = SIZE_MAX);
