@@ -20,16 +20,53 @@ using common::fail;
 using common::Result;
 using Clock = std::chrono::steady_clock;
 
-// The connection cache and DNS answers a client's transfers share.
+// A transfer's pair of curl handles.
+struct Handles {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+};
+
+// The connection cache and DNS answers a client's transfers share, and the handles of finished
+// transfers, reset for the next: a new pair per request would cost a wake-up socket pair and
+// fresh buffers each time.
 struct Share {
     CURLSH* handle = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     // The trust store with SSL_CERT_FILE's bundle, read at the client's first https request.
     std::once_flag ca_once;
     std::shared_ptr<const std::string> ca_bundle;
+    std::mutex idle_lock;
+    std::vector<Handles> idle;
+
+    static constexpr std::size_t max_idle = 2;
 
     ~Share() {
+        for (const Handles& handles : idle) {
+            curl_easy_cleanup(handles.easy);
+            curl_multi_cleanup(handles.multi);
+        }
         if (handle != nullptr) curl_share_cleanup(handle);
+    }
+
+    Handles take() {
+        {
+            std::lock_guard lock(idle_lock);
+            if (!idle.empty()) {
+                const Handles handles = idle.back();
+                idle.pop_back();
+                return handles;
+            }
+        }
+        return {curl_multi_init(), curl_easy_init()};
+    }
+
+    // Keeps the pair for the next transfer; false when enough are kept already.
+    bool keep(CURLM* multi, CURL* easy) {
+        curl_easy_reset(easy);
+        std::lock_guard lock(idle_lock);
+        if (idle.size() >= max_idle) return false;
+        idle.push_back({multi, easy});
+        return true;
     }
 };
 
@@ -55,7 +92,11 @@ struct Transfer {
     CURLcode result = CURLE_OK;
 
     ~Transfer() {
-        if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
+        if (multi != nullptr && easy != nullptr) {
+            curl_multi_remove_handle(multi, easy);
+            // Reset before the header list below is freed: the handle no longer points at it.
+            if (share && share->keep(multi, easy)) multi = easy = nullptr;
+        }
         if (easy != nullptr) curl_easy_cleanup(easy);
         if (multi != nullptr) curl_multi_cleanup(multi);
         curl_slist_free_all(headers);
@@ -183,8 +224,9 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     auto transfer = std::make_unique<Transfer>();
     transfer->share = share;
     transfer->limits = limits;
-    transfer->multi = curl_multi_init();
-    transfer->easy = curl_easy_init();
+    const Handles handles = share->take();
+    transfer->multi = handles.multi;
+    transfer->easy = handles.easy;
     if (transfer->multi == nullptr || transfer->easy == nullptr) return fail("creating the HTTP client");
     CURL* easy = transfer->easy;
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer.data());
