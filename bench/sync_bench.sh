@@ -8,7 +8,7 @@
 #   - 300 packs of 1 MiB vs one curl over one connection (the cost per pack beyond its bytes),
 #   - a 256 MiB pack cut at 90 % then resumed vs fetched whole (bytes counted at the server),
 #   - peak memory of a pass over a small pack and over a 1 GiB pack (flat memory).
-# Usage: bench/sync_bench.sh [PACKS] [PACK_MB]   (defaults 4 and 128). Needs `make build` first
+# Usage: [RUNS=3] bench/sync_bench.sh [PACKS] [PACK_MB]   (defaults 4 and 128). Needs `make build` first
 # (or builds it), and about 3 GiB of free space in /tmp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,29 +58,39 @@ nginx -c "$work/nginx.conf" -p "$work"
 sleep 0.5
 
 # Each figure starts with the page cache written back, so one measurement does not pay for the
-# files an earlier one left dirty.
+# files an earlier one left dirty; the figures that compare a pass with curl are the median of
+# RUNS runs each (default 3), taken in turn, since a shared machine's disk varies from run to run.
+runs=${RUNS:-3}
 ms() { date +%s%N; }
 settle() { sync; sleep 0.5; }
 elapsed() { echo $(( ($(ms) - $1) / 1000000 )); }
+timed() { settle; local start; start=$(ms); "$@" >/dev/null; elapsed "$start"; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+pass_ms() {  # pass_ms NAME: a first-start pass over /NAME into a fresh data root; its wall time
+    rm -rf "$work/root-$1"
+    settle
+    APPDATA="$work/root-$1" ZARVO_CLIENT_DIR="$work/root-$1/client" \
+        "$bench" pass "http://127.0.0.1:$port/$1" "http://127.0.0.1:$port/$1" | cut -d' ' -f1 | cut -d. -f1
+}
 
-settle
-# Full pass vs curl over the same files.
+# Full pass vs curl over the same files, to /dev/null and to files (the floor for any pass that
+# keeps what it fetches).
 urls=()
 for f in "$work"/main/data/*; do urls+=("http://127.0.0.1:$port/main/data/$(basename "$f")"); done
 urls+=("http://127.0.0.1:$port/main/client/client.tar.zst" "http://127.0.0.1:$port/main/manifest")
-start=$(ms)
-for url in "${urls[@]}"; do curl -s -o /dev/null "$url"; done
-curl_ms=$(elapsed "$start")
-settle
-# The same bytes written to files: the floor for any pass that keeps what it fetches.
-mkdir -p "$work/main-files"
-start=$(ms)
-for url in "${urls[@]}"; do curl -s -o "$work/main-files/$(basename "$url")" "$url"; done
-curl_files_ms=$(elapsed "$start")
+curl_main_null() { for url in "${urls[@]}"; do curl -s -o /dev/null "$url"; done; }
+curl_main_files() {
+    rm -rf "$work/main-files" && mkdir -p "$work/main-files"
+    for url in "${urls[@]}"; do curl -s -o "$work/main-files/$(basename "$url")" "$url"; done
+}
+c=() f=() p=()
+for _ in $(seq "$runs"); do
+    c+=("$(timed curl_main_null)")
+    f+=("$(timed curl_main_files)")
+    p+=("$(pass_ms main)")
+done
 rm -rf "$work/main-files"
-settle
-read -r pass_ms pass_kib < <(APPDATA="$work/root-main" ZARVO_CLIENT_DIR="$work/root-main/client" \
-    "$bench" pass "http://127.0.0.1:$port/main" "http://127.0.0.1:$port/main")
+curl_ms=$(median "${c[@]}") curl_files_ms=$(median "${f[@]}") pass_ms=$(median "${p[@]}")
 
 settle
 # Same-version pass (verification) vs b3sum.
@@ -98,30 +108,26 @@ bsdtar -xf "$work/main/client/client.tar.zst" -C "$work/bsdtar-out"
 bsdtar_ms=$(elapsed "$start")
 read -r unpack_ms _ < <("$bench" unpack "$work/main/client/client.tar.zst" "$work/unpack-out")
 
-settle
-# Many small packs: the pass vs one curl fetching the same files over one connection.
+# Many small packs: the pass vs one curl fetching the same files over one connection, to
+# /dev/null, to files, and to files then b3sum.
 many=("http://127.0.0.1:$port/many/manifest" "http://127.0.0.1:$port/many/client/client.tar.zst")
 for f in "$work"/many/data/*; do many+=("http://127.0.0.1:$port/many/data/$(basename "$f")"); done
-outputs=()
-for url in "${many[@]}"; do outputs+=(-o /dev/null "$url"); done
-start=$(ms)
-curl -s "${outputs[@]}"
-many_curl_ms=$(elapsed "$start")
-settle
-# The same bytes written to files, as the pass writes them.
-mkdir -p "$work/many-files"
-outputs=()
-for url in "${many[@]}"; do outputs+=(-o "$work/many-files/$(basename "$url")" "$url"); done
-start=$(ms)
-curl -s "${outputs[@]}"
-many_files_ms=$(elapsed "$start")
-settle
-start=$(ms)
-b3sum "$work"/many-files/pack*.pak >/dev/null
-many_b3_ms=$(elapsed "$start")
-settle
-read -r many_ms _ < <(APPDATA="$work/root-many" ZARVO_CLIENT_DIR="$work/root-many/client" \
-    "$bench" pass "http://127.0.0.1:$port/many" "http://127.0.0.1:$port/many")
+to_null=() to_files=()
+for url in "${many[@]}"; do
+    to_null+=(-o /dev/null "$url")
+    to_files+=(-o "$work/many-files/$(basename "$url")" "$url")
+done
+curl_many_files() { rm -rf "$work/many-files" && mkdir -p "$work/many-files" && curl -s "${to_files[@]}"; }
+c=() f=() b=() p=()
+for _ in $(seq "$runs"); do
+    c+=("$(timed curl -s "${to_null[@]}")")
+    f+=("$(timed curl_many_files)")
+    b+=("$(timed b3sum "$work"/many-files/pack*.pak)")
+    p+=("$(pass_ms many)")
+done
+rm -rf "$work/many-files"
+many_curl_ms=$(median "${c[@]}") many_files_ms=$(median "${f[@]}") many_b3_ms=$(median "${b[@]}")
+many_ms=$(median "${p[@]}")
 
 settle
 # A 256 MiB pack cut at 90 %, then resumed, vs the same pack in one go; bytes counted at the server.
