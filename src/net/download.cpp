@@ -8,6 +8,7 @@
 #include "common/file.h"
 #include "common/fs.h"
 #include "hash/hash.h"
+#include "net/piece_writer.h"
 #include "platform/platform.h"
 
 namespace net {
@@ -113,10 +114,20 @@ std::optional<common::Result<Fetched, DownloadFailure>> attempt(Client& http, co
         if (!resumable) (void)platform::remove_all(validator_path(path));
     }
 
-    std::string piece;  // one buffer for the whole body, traded with the transfer's
+    // Hashed, written and reported on a second thread while the next piece is received.
+    std::uint64_t written = done;
+    PieceWriter writer([&](std::string_view piece) -> common::Result<void> {
+        digests->update(piece);
+        if (auto stored = file.value().write(piece); !stored.ok()) return common::fail(stored.error());
+        written += piece.size();
+        if (progress) progress(written, std::max(declared, written));
+        return {};
+    });
+    std::string piece;
     for (;;) {
         auto chunk = response.value().read_into(piece);
         if (!chunk.ok()) {
+            (void)writer.finish();  // the file is the writer's until it is done
             // Kept for the next attempt when it can resume; else its space is given back.
             if (!resumable) {
                 file.value() = common::File();
@@ -127,6 +138,7 @@ std::optional<common::Result<Fetched, DownloadFailure>> attempt(Client& http, co
         if (piece.empty()) break;
         if (checks.size_cap != 0 && done + piece.size() > checks.size_cap) {
             // A server is not trusted to stop: past the cap the file would only fill the disk.
+            (void)writer.finish();
             file.value() = common::File();
             forget_partial(path);
             const std::string cause = "body larger than " + std::to_string(checks.size_cap) + " bytes";
@@ -135,12 +147,12 @@ std::optional<common::Result<Fetched, DownloadFailure>> attempt(Client& http, co
             message += cause;
             return DownloadFailure{Stage::too_large, std::move(message), cause};
         }
-        digests->update(piece);
-        if (auto written = file.value().write(piece); !written.ok())
-            return DownloadFailure{Stage::write, written.error(), written.error()};
         done += piece.size();
-        if (progress) progress(done, std::max(declared, done));
+        if (auto handed = writer.push(piece); !handed.ok())
+            return DownloadFailure{Stage::write, handed.error(), handed.error()};
     }
+    if (auto stored = writer.finish(); !stored.ok())
+        return DownloadFailure{Stage::write, stored.error(), stored.error()};
     // On the disk before the caller renames it into place: a crash never publishes a torn file.
     if (checks.sync_to_disk) {
         if (auto synced = file.value().sync(); !synced.ok())
