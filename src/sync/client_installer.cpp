@@ -99,8 +99,6 @@ common::Result<void, ClientUpdateError> update_game_client(std::string_view rele
                                         release.compressed_size, release.checksum_blake3, report);
     if (!downloaded.ok()) {
         const net::DownloadFailure& failure = downloaded.error();
-        // A body cut short is kept for the next attempt to resume; anything else goes.
-        if (failure.stage != net::DownloadFailure::Stage::read) net::forget_partial(download);
         return ClientUpdateError{failure.on_server_side() ? Kind::DownloadUnavailable : Kind::InstallFailed,
                                  failure.message};
     }

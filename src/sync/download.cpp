@@ -15,6 +15,9 @@ common::Result<net::Fetched, net::DownloadFailure> download_verified(
         report(Downloading{progress_name, done, total});
     };
     auto downloaded = net::download_to_file(http, url, path, checks, progress);
+    // The disk said no: give its space back. What the server did not send (refused, an error
+    // status, a cut body) stays for the next attempt to resume.
+    if (!downloaded.ok() && !downloaded.error().on_server_side()) net::forget_partial(path);
     if (!downloaded.ok() || downloaded.value().blake3 == expected_blake3) return downloaded;
     net::forget_partial(path);
     if (!downloaded.value().resumed) return downloaded;

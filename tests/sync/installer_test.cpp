@@ -261,6 +261,28 @@ TEST_F(Installer, LeftoversOfEarlierRunsAreRemoved) {
     EXPECT_EQ(read_text(install_dir().parent_path() / "keep.download"), "mine");
 }
 
+TEST_F(Installer, ACutClientArchiveOutlastsAnOutageAndResumes) {
+    ASSERT_FALSE(install(publish_client("v1", "client.zip")));
+    const GameRelease release = publish_client("v2", "client.zip");
+    const std::string bytes = read_text(dir / "made-v2-client.zip");
+    const auto partial = install_dir().parent_path() / ".zarvo-download-client.zip";
+    server.set("/builds/v2/client.zip", Route{200, bytes, true, bytes.size() / 2, "\"v2\"", true});
+    ASSERT_EQ(install(release)->kind, ClientUpdateError::Kind::DownloadUnavailable);
+    ASSERT_EQ(fs::file_size(partial), bytes.size() / 2);
+
+    // The releases host is down at the next start: the half already here stays.
+    server.set("/builds/v2/client.zip", Route{503, ""});
+    EXPECT_EQ(install(release)->kind, ClientUpdateError::Kind::DownloadUnavailable);
+    EXPECT_EQ(fs::file_size(partial), bytes.size() / 2);
+
+    server.set("/builds/v2/client.zip", Route{200, bytes, true, std::string::npos, "\"v2\"", true});
+    const std::size_t sent_before = server.body_bytes_sent();
+    EXPECT_FALSE(install(release));
+    EXPECT_EQ(installed_tag(), "v2");
+    EXPECT_EQ(server.body_bytes_sent() - sent_before, bytes.size() - bytes.size() / 2);
+    EXPECT_TRUE(beside().empty()) << beside().front();
+}
+
 // Spanish-speaking players have accented user names: a data root and an install folder holding
 // "José" and "Muñoz" carry a whole pass, packs and client alike, in each archive form. (On Windows
 // this fails if a path reaches libarchive as a narrow string.)
