@@ -4,6 +4,8 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "common/fs.h"
@@ -19,9 +21,9 @@ using test_support::RawConnection;
 using test_support::RawServer;
 using test_support::response_head;
 
-net::Client client(net::Limits limits = {500ms, 500ms, 1500ms}) {
-    return net::Client::create(limits).value();
-}
+// Generous limits: a handshake that parses the whole trust store is slow under the sanitizers
+// on a busy machine, and time limits are not what this test is about.
+net::Client client(net::Limits limits = {10s, 10s, 20s}) { return net::Client::create(limits).value(); }
 
 // A CA and a server certificate for 127.0.0.1, made with the openssl tool.
 struct TestCertificates {
@@ -52,6 +54,11 @@ TEST(Https, CertificatesAreVerifiedAgainstTheTrustStoreAndSslCertFile) {
                [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { server.listen_after_bind(); });
+    // Stopped and joined on every way out, a failed assertion's included.
+    const std::unique_ptr<void, std::function<void(void*)>> stop(&server, [&](void*) {
+        server.stop();
+        thread.join();
+    });
     while (!server.is_running()) std::this_thread::sleep_for(10ms);
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/manifest";
 
@@ -78,9 +85,6 @@ TEST(Https, CertificatesAreVerifiedAgainstTheTrustStoreAndSslCertFile) {
         EXPECT_FALSE(redirected.ok());
         EXPECT_TRUE(plain.requests().empty());
     }
-
-    server.stop();
-    thread.join();
 }
 
 }  // namespace
