@@ -58,7 +58,8 @@ void handle_login_request(const WeakWindow& window, const QString& username, con
     });
 
     try {
-        std::thread([window, user = std::move(user), secret = password.toStdString(), services]() mutable {
+        std::thread([window = WeakWindow(window), user = std::move(user), secret = password.toStdString(),
+                     services]() mutable {
             auto outcome = services.login(user, secret);
             secret.assign(secret.size(), '\0');
             // The outcome runs after the busy change: both are queued in order on the UI loop.
