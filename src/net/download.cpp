@@ -114,15 +114,18 @@ std::optional<common::Result<Fetched, DownloadFailure>> attempt(Client& http, co
         if (!resumable) (void)platform::remove_all(validator_path(path));
     }
 
-    // Hashed, written and reported on a second thread while the next piece is received.
+    // Hashed, written and reported on a second thread while the next piece is received (large
+    // or unknown lengths).
     std::uint64_t written = done;
-    PieceWriter writer([&](std::string_view piece) -> common::Result<void> {
-        digests->update(piece);
-        if (auto stored = file.value().write(piece); !stored.ok()) return common::fail(stored.error());
-        written += piece.size();
-        if (progress) progress(written, std::max(declared, written));
-        return {};
-    });
+    PieceWriter writer(
+        [&](std::string_view piece) -> common::Result<void> {
+            digests->update(piece);
+            if (auto stored = file.value().write(piece); !stored.ok()) return common::fail(stored.error());
+            written += piece.size();
+            if (progress) progress(written, std::max(declared, written));
+            return {};
+        },
+        response.value().content_length().value_or(PieceWriter::threaded_from) >= PieceWriter::threaded_from);
     std::string piece;
     for (;;) {
         auto chunk = response.value().read_into(piece);

@@ -7,7 +7,8 @@ namespace net {
 using common::fail;
 using common::Result;
 
-PieceWriter::PieceWriter(Consume consume) : consume_(std::move(consume)) {
+PieceWriter::PieceWriter(Consume consume, bool threaded) : consume_(std::move(consume)) {
+    if (!threaded) return;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -24,8 +25,13 @@ public:
     // Pieces waiting at most: a slow disk holds the receiver back instead of filling memory.
     static constexpr std::size_t max_waiting = 8;
 
-    // Without a thread (none could be started) every piece is consumed as it is handed over.
-    explicit PieceWriter(Consume consume);
+    // Bodies smaller than this are consumed on the receiving thread: for them a thread's start
+    // and the hand-overs cost more than the overlap saves.
+    static constexpr std::uint64_t threaded_from = 8u << 20;
+
+    // With `threaded` false, or when no thread can be started, every piece is consumed as it is
+    // handed over.
+    PieceWriter(Consume consume, bool threaded);
     ~PieceWriter();
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;

@@ -9,31 +9,43 @@ namespace {
 
 using common::Result;
 
-TEST(PieceWriter, PiecesAreConsumedInOrderAndBuffersComeBack) {
-    std::string seen;
-    net::PieceWriter writer([&](std::string_view piece) -> Result<void> {
-        seen += piece;
-        return {};
-    });
-    std::string expected;
-    std::string piece;
-    for (int i = 0; i < 1000; ++i) {
-        piece.assign(std::to_string(i) + ",");
-        expected += piece;
-        ASSERT_TRUE(writer.push(piece).ok());
-        EXPECT_TRUE(piece.empty());
+TEST(PieceWriter, PiecesAreConsumedInOrderOnEitherThread) {
+    for (const bool threaded : {true, false}) {
+        SCOPED_TRACE(threaded);
+        std::string seen;
+        net::PieceWriter writer(
+            [&](std::string_view piece) -> Result<void> {
+                seen += piece;
+                return {};
+            },
+            threaded);
+        std::string expected;
+        std::string piece;
+        for (int i = 0; i < 1000; ++i) {
+            piece.assign(std::to_string(i) + ",");
+            expected += piece;
+            ASSERT_TRUE(writer.push(piece).ok());
+            EXPECT_TRUE(piece.empty());
+        }
+        ASSERT_TRUE(writer.finish().ok());
+        EXPECT_EQ(seen, expected);
     }
-    ASSERT_TRUE(writer.finish().ok());
-    EXPECT_EQ(seen, expected);
+    net::PieceWriter inline_writer(
+        [](std::string_view) -> Result<void> { return common::fail("writing x: EIO"); }, false);
+    std::string piece = "x";
+    EXPECT_EQ(inline_writer.push(piece).error(), "writing x: EIO");
+    EXPECT_EQ(inline_writer.finish().error(), "writing x: EIO");
 }
 
 TEST(PieceWriter, TheFirstFailureStopsConsumingAndReachesTheReceiver) {
     std::atomic<int> consumed{0};
-    net::PieceWriter writer([&](std::string_view piece) -> Result<void> {
-        ++consumed;
-        if (piece == "bad") return common::fail("writing x: No space left on device");
-        return {};
-    });
+    net::PieceWriter writer(
+        [&](std::string_view piece) -> Result<void> {
+            ++consumed;
+            if (piece == "bad") return common::fail("writing x: No space left on device");
+            return {};
+        },
+        true);
     std::string piece = "good";
     ASSERT_TRUE(writer.push(piece).ok());
     piece = "bad";
@@ -53,10 +65,12 @@ TEST(PieceWriter, TheFirstFailureStopsConsumingAndReachesTheReceiver) {
 TEST(PieceWriter, ASlowConsumerHoldsTheReceiverBack) {
     std::atomic<bool> release{false};
     std::atomic<int> pushed{0};
-    net::PieceWriter writer([&](std::string_view) -> Result<void> {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return {};
-    });
+    net::PieceWriter writer(
+        [&](std::string_view) -> Result<void> {
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return {};
+        },
+        true);
     std::thread receiver([&] {
         std::string piece;
         for (int i = 0; i < 20; ++i) {
