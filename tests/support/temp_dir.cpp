@@ -38,10 +38,14 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 std::string wait_for_text(const std::filesystem::path& path) {
-    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i) {
+    // Until it can be read, not merely until it exists: under Wine a file just renamed into place
+    // can refuse to open for a moment.
+    std::string text = read_text(path);
+    for (int i = 0; i < 200 && text == "<missing>"; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        text = read_text(path);
     }
-    return read_text(path);
+    return text;
 }
 
 }  // namespace test_support
