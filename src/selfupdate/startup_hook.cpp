@@ -59,8 +59,12 @@ void run_startup_hook(const StartupHook& hook) {
         const UpdateManager manager{installation, "", {}};
         const Asset target{pending->id, pending->version.text(), "Full", pending->file_name, "", "", 0, "",
                            ""};
-        // A failed hand-over is ignored: the installed version starts and the package waits.
-        (void)apply_update_and_restart(manager, target, hook.args, hook.exit_process);
+        // A failed hand-over does not stop the player: the installed version starts, the package
+        // waits for the next start, and standard error says why.
+        const UpdateError failed = apply_update_and_restart(manager, target, hook.args, hook.exit_process);
+        std::fprintf(stderr, "[update] the pending launcher %s was not applied: %s\n",
+                     pending->version.text().c_str(), failed.text().c_str());
+        std::fflush(stderr);
     }
 
     for (const auto& package : packages) {

@@ -438,4 +438,18 @@ TEST_F(Layout, StartupHookAppliesAPendingPackageOnceAndCleansUp) {
     EXPECT_TRUE(fs::exists(root / "packages" / "broken-full.nupkg"));
 }
 
+TEST_F(Layout, StartupHookSaysWhyAPendingPackageWasNotApplied) {
+    make_package("1.3.0", "zarvo-1.3.0-full.nupkg");
+    fs::create_directories(root / "packages");
+    fs::copy_file(dir / "zarvo-1.3.0-full.nupkg", root / "packages/zarvo-1.3.0-full.nupkg");
+    write_text(root / "Update.exe", "not a program");
+
+    testing::internal::CaptureStderr();
+    run_startup_hook({{}, exe, [&](int status) { exit_status = status; }});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exit_status, -1);
+    EXPECT_TRUE(said.starts_with("[update] the pending launcher 1.3.0 was not applied: ")) << said;
+    EXPECT_TRUE(fs::exists(root / "packages/zarvo-1.3.0-full.nupkg"));
+}
+
 }  // namespace
