@@ -1,7 +1,9 @@
 // session.toml: the first-start template, reading, the remembered username and endpoint
-// resolution. Every failure falls back silently to "the file contributes nothing".
+// resolution. A file that cannot be read falls back silently to "the file contributes nothing";
+// a write that fails is said on standard error (the launcher goes on without it).
 #include "config/config.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "common/fs.h"
@@ -12,6 +14,15 @@
 namespace config {
 
 using common::Result;
+
+namespace {
+
+void say_not_written(const char* what, const std::string& why) {
+    std::fprintf(stderr, "[config] %s: %s\n", what, why.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 Result<SessionFile> parse_session_file(std::string_view text) {
     auto document = toml_text::parse(text);
@@ -117,7 +128,8 @@ void ensure_config_exists() {
     // Whatever is already there, even a folder or a broken file, is the user's: leave it.
     if (std::filesystem::exists(std::filesystem::status(*path, ec))) return;
     std::filesystem::create_directories(path->parent_path(), ec);
-    (void)platform::write_file_atomic(*path, config_template());
+    if (auto written = platform::write_file_atomic(*path, config_template()); !written.ok())
+        say_not_written("the settings template was not written", written.error());
 }
 
 SessionFile read_config_file() {
@@ -144,8 +156,12 @@ void write_session(std::string_view username, bool remember) {
     SessionFile file = read_config_file();
     file.session.remembered_username = remember ? std::string(username) : std::string();
     auto document = session_file_text(file);
-    if (!document.ok()) return;
-    (void)platform::write_file_atomic(*path, document.value());
+    if (!document.ok()) {
+        say_not_written("the settings were not saved", document.error());
+        return;
+    }
+    if (auto written = platform::write_file_atomic(*path, document.value()); !written.ok())
+        say_not_written("the settings were not saved", written.error());
 }
 
 std::string resolve_endpoint(std::string_view variable, std::string file_value, std::string_view fallback) {

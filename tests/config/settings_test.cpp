@@ -92,8 +92,21 @@ TEST(Template, NeverTouchesWhatIsAlreadyThere) {
     config::ensure_config_exists();
     EXPECT_TRUE(std::filesystem::is_directory(settings.file()));
     EXPECT_EQ(config::sync_url(), config::defaults::sync_url);
+    testing::internal::CaptureStderr();
     config::write_session("ana", true);
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::filesystem::is_directory(settings.file()));
+    EXPECT_TRUE(said.starts_with("[config] the settings were not saved: renaming ")) << said;
+    EXPECT_FALSE(std::filesystem::exists(settings.dir / "zarvo/session.toml.tmp"));
+}
+
+TEST(Template, AFailedWriteIsSaid) {
+    Settings settings;
+    write_text(settings.dir / "zarvo", "a file where the folder goes");
+    testing::internal::CaptureStderr();
+    config::ensure_config_exists();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(said.starts_with("[config] the settings template was not written: writing ")) << said;
 }
 
 TEST(SettingsPath, FollowsAppData) {
