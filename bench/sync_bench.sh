@@ -4,7 +4,7 @@
 #     to files (writing the bytes is most of the gap to /dev/null on a slow disk),
 #   - a same-version verification pass vs b3sum over the same packs,
 #   - the client unpack vs bsdtar,
-#   - the same pass vs curl + b3sum + bsdtar run one after another,
+#   - the same pass vs curl writing the files, then b3sum, then bsdtar, run one after another,
 #   - 300 packs of 1 MiB vs one curl over one connection (the cost per pack beyond its bytes),
 #   - a 256 MiB pack cut at 90 % then resumed vs fetched whole (bytes counted at the server),
 #   - peak memory of a pass over a small pack and over a 1 GiB pack (flat memory).
@@ -154,9 +154,11 @@ read -r _ large_kib < <(APPDATA="$work/root-large" ZARVO_CLIENT_DIR="$work/root-
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo "content: $packs packs x $pack_mb MiB, client archive $(du -h "$work/main/client/client.tar.zst" | cut -f1)"
-pipeline_ms=$((curl_ms + b3sum_ms + bsdtar_ms))
+# The tool pipeline keeps what it fetches, as the pass does: curl writing the files, then b3sum
+# over them, then bsdtar unpacking the client.
+pipeline_ms=$((curl_files_ms + b3sum_ms + bsdtar_ms))
 echo "full pass        ${pass_ms} ms   curl to /dev/null ${curl_ms} ms   ratio $(ratio "$pass_ms" "$curl_ms")   curl to files ${curl_files_ms} ms   ratio $(ratio "$pass_ms" "$curl_files_ms")"
-echo "full pass        ${pass_ms} ms   curl+b3sum+bsdtar ${pipeline_ms} ms   ratio $(ratio "$pass_ms" "$pipeline_ms")"
+echo "full pass        ${pass_ms} ms   curl to files+b3sum+bsdtar ${pipeline_ms} ms   ratio $(ratio "$pass_ms" "$pipeline_ms")"
 per_pack() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a - b) / 300 }'; }
 echo "300 x 1 MiB      ${many_ms} ms   curl to /dev/null ${many_curl_ms} ms ($(per_pack "$many_ms" "$many_curl_ms") ms a pack beyond)   curl to files ${many_files_ms} ms ($(per_pack "$many_ms" "$many_files_ms") ms a pack beyond)"
 echo "                 curl to files then b3sum $((many_files_ms + many_b3_ms)) ms ($(per_pack "$many_ms" $((many_files_ms + many_b3_ms))) ms a pack beyond)"
