@@ -24,8 +24,6 @@ Item {
         property alias echoMode: field.echoMode
         property alias fieldName: field.objectName
         property alias input: field
-        property Item tabNext
-        property Item tabPrevious
         property string placeholder
         signal edited(string text)
         width: 312
@@ -62,8 +60,6 @@ Item {
             clip: true
             enabled: !panel.model.is_loading
             activeFocusOnTab: true
-            KeyNavigation.tab: box.tabNext
-            KeyNavigation.backtab: box.tabPrevious
             onAccepted: panel.submit()
             Accessible.role: Accessible.EditableText
             Accessible.name: box.placeholder
@@ -137,8 +133,6 @@ Item {
                 InputBox {
                     id: usernameBox
                     objectName: "usernameBox"
-                    tabNext: passwordBox.input
-                    tabPrevious: loginButton
                     placeholder: "Introduce tu usuario"
                     fieldName: "usernameField"
                     text: panel.model.username_value
@@ -160,8 +154,6 @@ Item {
                 InputBox {
                     id: passwordBox
                     objectName: "passwordBox"
-                    tabNext: checkBox
-                    tabPrevious: usernameBox.input
                     placeholder: "Introduce tu contraseña"
                     fieldName: "passwordField"
                     echoMode: TextInput.Password
@@ -181,8 +173,6 @@ Item {
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
                 activeFocusOnTab: true
-                KeyNavigation.tab: loginButton
-                KeyNavigation.backtab: passwordBox.input
                 Keys.onSpacePressed: panel.model.remember_me = !panel.model.remember_me
                 Accessible.role: Accessible.CheckBox
                 Accessible.name: rememberLabel.text
@@ -246,8 +236,6 @@ Item {
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
             activeFocusOnTab: true
-            KeyNavigation.tab: usernameBox.input
-            KeyNavigation.backtab: checkBox
             Keys.onReturnPressed: panel.submit()
             Keys.onEnterPressed: panel.submit()
             Keys.onSpacePressed: panel.submit()

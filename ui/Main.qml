@@ -60,15 +60,11 @@ Window {
         border.color: Theme.outline
     }
 
-    Column {
+    Item {
         anchors.fill: parent
 
-        TitleBar {
-            width: parent.width
-            model: root.model
-        }
-
         Row {
+            y: 32
             width: parent.width
             height: parent.height - 32
 
@@ -113,6 +109,12 @@ Window {
                 height: parent.height
                 glow_level: root.glow_level
             }
+        }
+
+        // Last in the tree, so Tab reaches the panel's controls first and the title bar's after.
+        TitleBar {
+            width: parent.width
+            model: root.model
         }
     }
 }

@@ -66,11 +66,19 @@ Rectangle {
             height: 32
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
+            // Reached with Tab after the panel's own controls; Enter or Space presses it.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: bar.model.minimize_requested()
+            Keys.onEnterPressed: bar.model.minimize_requested()
+            Keys.onSpacePressed: bar.model.minimize_requested()
+            Accessible.role: Accessible.Button
+            Accessible.name: "Minimizar"
+            Accessible.onPressAction: bar.model.minimize_requested()
             onClicked: bar.model.minimize_requested()
 
             Rectangle {
                 anchors.fill: parent
-                color: minimise.containsMouse ? Theme.hoverMinimise : "transparent"
+                color: minimise.containsMouse || minimise.activeFocus ? Theme.hoverMinimise : "transparent"
                 Behavior on color { ColorAnimation { duration: Theme.hoverMs } }
             }
             Rectangle {
@@ -78,7 +86,7 @@ Rectangle {
                 y: 15.5
                 width: 12
                 height: 1
-                color: minimise.containsMouse ? Theme.soft : Theme.muted
+                color: minimise.containsMouse || minimise.activeFocus ? Theme.soft : Theme.muted
                 Behavior on color { ColorAnimation { duration: Theme.hoverMs } }
             }
         }
@@ -90,11 +98,19 @@ Rectangle {
             height: 32
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
+            // Reached with Tab after the panel's own controls; Enter or Space presses it.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: bar.model.quit_requested()
+            Keys.onEnterPressed: bar.model.quit_requested()
+            Keys.onSpacePressed: bar.model.quit_requested()
+            Accessible.role: Accessible.Button
+            Accessible.name: "Cerrar"
+            Accessible.onPressAction: bar.model.quit_requested()
             onClicked: bar.model.quit_requested()
 
             Rectangle {
                 anchors.fill: parent
-                color: close.containsMouse ? Theme.hoverClose : "transparent"
+                color: close.containsMouse || close.activeFocus ? Theme.hoverClose : "transparent"
                 Behavior on color { ColorAnimation { duration: Theme.hoverMs } }
             }
             Text {
@@ -104,7 +120,7 @@ Rectangle {
                 anchors.fill: parent
                 text: "\u2715"
                 font.pixelSize: 11
-                color: close.containsMouse ? Theme.error : Theme.muted
+                color: close.containsMouse || close.activeFocus ? Theme.error : Theme.muted
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
                 Behavior on color { ColorAnimation { duration: Theme.hoverMs } }

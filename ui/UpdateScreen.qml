@@ -140,12 +140,20 @@ Item {
                 height: 44
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
+                // First in the Tab order while it shows; Enter or Space retries.
+                activeFocusOnTab: true
+                Keys.onReturnPressed: screen.model.sync_retry_requested()
+                Keys.onEnterPressed: screen.model.sync_retry_requested()
+                Keys.onSpacePressed: screen.model.sync_retry_requested()
+                Accessible.role: Accessible.Button
+                Accessible.name: "Reintentar"
+                Accessible.onPressAction: screen.model.sync_retry_requested()
                 onClicked: screen.model.sync_retry_requested()
                 Rectangle {
                     anchors.fill: parent
                     radius: 8
                     border.width: 1
-                    border.color: retry.containsMouse ? Theme.error : "#5c1919"
+                    border.color: retry.containsMouse || retry.activeFocus ? Theme.error : "#5c1919"
                     Behavior on border.color { ColorAnimation { duration: 200 } }
                     gradient: Gradient {
                         orientation: Gradient.Horizontal

@@ -68,8 +68,8 @@ bool has(const std::vector<std::string>& all, const std::string& text) {
     return std::find(all.begin(), all.end(), text) != all.end();
 }
 
-// Texts and the two inputs; on the login panel also the check box and the button a keyboard
-// reaches with Tab, so a screen reader names what has the focus.
+// Texts and the two inputs; the title bar's two controls, and on the login panel also the check
+// box and the button a keyboard reaches with Tab, so a screen reader names what has the focus.
 TEST_F(Exposed, TextsInputsAndTheTwoPanelControls) {
     for (int page : {0, 1}) {
         window->model->set_page(page);
@@ -82,8 +82,9 @@ TEST_F(Exposed, TextsInputsAndTheTwoPanelControls) {
             EXPECT_TRUE(node.role == QAccessible::StaticText || node.role == QAccessible::EditableText)
                 << "role " << node.role << " " << node.name;
         }
-        EXPECT_EQ(controls, page == 0 ? std::vector<std::string>{}
-                                      : (std::vector<std::string>{"Recordar usuario", "Entrar al mundo"}));
+        EXPECT_EQ(controls, page == 0 ? (std::vector<std::string>{"Minimizar", "Cerrar"})
+                                      : (std::vector<std::string>{"Recordar usuario", "Entrar al mundo",
+                                                                  "Minimizar", "Cerrar"}));
     }
     window->model->set_remember_me(true);
     std::vector<std::string> boxes;
@@ -106,6 +107,11 @@ TEST_F(Exposed, TheUpdateScreen) {
     EXPECT_FALSE(has(all, "Reintentar"));
     window->model->set_sync_error(true);
     EXPECT_TRUE(has(texts(), "Reintentar"));
+    std::vector<std::string> buttons;
+    for (const auto& node : nodes()) {
+        if (node.role == QAccessible::Button) buttons.push_back(node.name);
+    }
+    EXPECT_EQ(buttons, (std::vector<std::string>{"Reintentar", "Minimizar", "Cerrar"}));
     EXPECT_TRUE(inputs().empty());
 }
 

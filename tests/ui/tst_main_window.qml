@@ -128,6 +128,16 @@ TestCase {
         const button = child("retryButton")
         mouseClick(button)
         compare(retries.count, 1)
+        // The keyboard reaches it first, before the title bar's controls.
+        keyClick(Qt.Key_Tab)
+        verify(button.activeFocus)
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Space)
+        compare(retries.count, 3)
+        keyClick(Qt.Key_Tab)
+        verify(child("minimiseControl").activeFocus)
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(button.activeFocus)
         model.sync_error = false
         verify(!child("retryLoader").active)
         compare(child("statusLine").color, Qt.color("#a0aec0"))
@@ -158,8 +168,9 @@ TestCase {
         compare(logins.signalArguments[1][1], "pw")
     }
 
-    // The keyboard alone signs in: Tab and Shift+Tab walk username, password, check box and
-    // button in a ring; Space ticks the box; Enter or Space presses the button.
+    // The keyboard alone signs in: Tab and Shift+Tab walk username, password, check box,
+    // button, then the title bar's minimise and close, in a ring; Space ticks the box; Enter or
+    // Space presses the button.
     function test_tab_walks_the_panel_in_order() {
         const logins = spy("login_requested")
         model.page = 1
@@ -188,7 +199,14 @@ TestCase {
         compare(logins.signalArguments[0][0], "ana")
         compare(logins.signalArguments[0][1], "pw")
         keyClick(Qt.Key_Tab)
+        verify(child("minimiseControl").activeFocus)
+        keyClick(Qt.Key_Tab)
+        verify(child("closeControl").activeFocus)
+        keyClick(Qt.Key_Tab)
         verify(username.activeFocus)
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
+        verify(child("closeControl").activeFocus)
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
         keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
         verify(button.activeFocus)
         keyClick(Qt.Key_Backtab, Qt.ShiftModifier)
@@ -313,6 +331,18 @@ TestCase {
         compare(minimises.count, 1)
         mouseClick(child("closeControl"))
         compare(quits.count, 1)
+        // And from the keyboard, on the update screen: Tab reaches minimise, then close.
+        keyClick(Qt.Key_Tab)
+        verify(child("minimiseControl").activeFocus)
+        keyClick(Qt.Key_Return)
+        keyClick(Qt.Key_Space)
+        compare(minimises.count, 3)
+        keyClick(Qt.Key_Tab)
+        verify(child("closeControl").activeFocus)
+        keyClick(Qt.Key_Enter)
+        compare(quits.count, 2)
+        keyClick(Qt.Key_Tab)
+        verify(child("minimiseControl").activeFocus)
     }
 
     function test_glow_pulse_uses_single_precision() {
