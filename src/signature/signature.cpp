@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/text.h"
 #include "hash/hash.h"
 
 namespace signature {
@@ -29,14 +30,6 @@ struct BioFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 using Bio = std::unique_ptr<BIO, BioFree>;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 bool verifies(const PublicKey& key, std::string_view message, const std::vector<unsigned char>& signature) {
     Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
@@ -68,11 +61,11 @@ std::string raw_public_hex(EVP_PKEY* key) {
 
 Result<Keys> parse_keys(std::string_view text) {
     Keys keys;
-    text = trim(text);
+    text = common::trim_unicode_space(text);
     if (text.empty()) return keys;
     for (bool more = true; more;) {
         const auto comma = text.find(',');
-        const std::string_view item = trim(text.substr(0, comma));
+        const std::string_view item = common::trim_unicode_space(text.substr(0, comma));
         more = comma != std::string_view::npos;
         if (more) text = text.substr(comma + 1);
         const auto bytes = hash::from_hex(item);
@@ -91,7 +84,7 @@ std::string signature_file_text(const std::array<unsigned char, 64>& signature) 
 }
 
 Result<void> verify(std::string_view message, std::string_view signature_file, const Keys& keys) {
-    const auto signature = hash::from_hex(trim(signature_file));
+    const auto signature = hash::from_hex(common::trim_unicode_space(signature_file));
     if (!signature || signature->size() != 64) return fail("the signature file is not 128 hex digits");
     for (const PublicKey& key : keys) {
         if (verifies(key, message, *signature)) return {};
