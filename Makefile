@@ -1,5 +1,5 @@
 # Two commands for a new machine: `make demo` and `make test`. Builds use two jobs.
-.PHONY: deps demo build test test-tsan test-windows fuzz ci lint screenshots clean
+.PHONY: deps demo build test test-tsan test-windows package fuzz ci lint screenshots clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -24,12 +24,25 @@ test-tsan: deps
 	cmake --build --preset tsan
 	ctest --preset tsan
 
-# Every Qt-free module cross-built for Windows, its tests run under Wine. The first run builds the
-# Windows libraries from Debian's source packages into ~/.cache/zarvo-windows-deps (a few minutes).
-test-windows: deps
-	cmake --preset windows -DZARVO_WINDOWS_DEPS="$$(bash scripts/windows-deps.sh)"
+# The Windows build configured with its libraries: the first run builds them from Debian's source
+# packages into ~/.cache/zarvo-windows-deps (a few minutes) and unpacks the static Qt from
+# ../shared/windows into ~/.cache/zarvo-windows-qt.
+windows_configure = deps="$$(bash scripts/windows-deps.sh)" && qt="$$(bash scripts/windows-qt.sh)" && \
+	cmake --preset $(1) -DZARVO_WINDOWS_DEPS="$$deps" -DZARVO_WINDOWS_QT="$$qt" $(2)
+
+# Every module and the launcher cross-built for Windows; the core's tests and the whole launcher
+# (the window lane: Xvfb, Wine, content served by the Linux tools of `make build`) run under Wine.
+test-windows: build
+	$(call windows_configure,windows,-DZARVO_HOST_BIN="$(CURDIR)/build/bin")
 	cmake --build --preset windows
 	ctest --preset windows
+
+# What players install: the Windows zips (and the relink kit the LGPL asks for) in build/packages.
+package: deps
+	$(call windows_configure,windows-release,)
+	cmake --build --preset windows-release --target zarvo-launcher
+	/usr/bin/python3 -B scripts/package_windows.py build/windows-release "$$(bash scripts/windows-qt.sh)" \
+		build/packages "$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows-release/CMakeCache.txt)"
 
 # Each libFuzzer target for FUZZ_SECONDS (default 30) on its seed corpus.
 FUZZ_SECONDS ?= 30

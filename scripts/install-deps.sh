@@ -11,6 +11,8 @@ packages=(
     qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtquick-layouts
     qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtqml-workerscript
     qml6-module-qtquick-shapes qml6-module-qt5compat-graphicaleffects qml6-module-qttest
+    # the Windows build takes Qt's host tools from here: the shader baker among them
+    qt6-shadertools-dev qt6-shader-baker
     libgl-dev
     # core libraries
     libtomlplusplus-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libzstd-dev libarchive-dev

@@ -27,7 +27,8 @@ QtObject {
     // Cubic Bézier control points for QML's BezierSpline easing.
     readonly property var easeInOut: [0.42, 0, 0.58, 1, 1, 1]
     readonly property var easeOut: [0, 0, 0.58, 1, 1, 1]
-    readonly property string footerText: "v0.1.0  \u00b7  Zarvo Online"
+    // The version is the build's (CMake's project version, set on the application at start-up).
+    readonly property string footerText: "v" + Qt.application.version + "  \u00b7  Zarvo Online"
 
     // Gradient stops for colours that interpolate channel by channel. Qt interpolates premultiplied
     // colours, which keeps the hue of a colour fading to transparent to the very end; eight

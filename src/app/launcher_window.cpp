@@ -7,6 +7,7 @@
 #include <QQmlComponent>
 
 #include "app/accessibility.h"
+#include "diag/diag.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +21,26 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
     if (previous_handler != nullptr) previous_handler(type, context, message);
 }
 
-// Windows' UI font has the weights the window uses. A bare Linux desktop falls back to a family
-// with regular and bold only; Inter, when installed, has real 600 and 800 weights too.
+// The window is drawn in Inter (real 600, 700 and 800 weights), symbols from DejaVu Sans. Linux
+// has them from the system's packages; the Windows program carries its own copies.
 void use_ui_font() {
-#ifndef _WIN32
+#if defined(ZARVO_BUNDLED_FONTS)
+    for (const char* file : {"opentype/inter/Inter-Regular.otf", "opentype/inter/Inter-SemiBold.otf",
+                             "opentype/inter/Inter-Bold.otf", "opentype/inter/Inter-ExtraBold.otf",
+                             "truetype/dejavu/DejaVuSans.ttf"}) {
+        if (QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + QLatin1String(file)) < 0)
+            diag::line(std::string("[config] the bundled font ") + file + " could not be loaded");
+    }
+#endif
     const QString family = QStringLiteral("Inter");
     if (!QFontDatabase::hasFamily(family)) return;
     QFont font = QGuiApplication::font();
-    font.setFamilies({family});
-    QGuiApplication::setFont(font);
+#if defined(ZARVO_BUNDLED_FONTS)
+    font.setFamilies({family, QStringLiteral("DejaVu Sans")});
+#else
+    font.setFamilies({family});  // the system's font fallback finds the symbols
 #endif
+    QGuiApplication::setFont(font);
 }
 
 }  // namespace
@@ -43,6 +54,7 @@ LauncherWindow::~LauncherWindow() {
 
 common::Result<std::unique_ptr<LauncherWindow>> create_window(
     const std::function<void(AppWindow&)>& prepare) {
+    QGuiApplication::setApplicationVersion(QStringLiteral(ZARVO_VERSION));
     use_ui_font();
     install_accessibility_factory();
     auto result = std::make_unique<LauncherWindow>();
@@ -52,6 +64,10 @@ common::Result<std::unique_ptr<LauncherWindow>> create_window(
     if (prepare) prepare(*result->model);
 
     QQmlComponent component(result->engine.get(), QUrl(QStringLiteral("qrc:/Zarvo/Main.qml")));
+    // Qt 6.4 crashes creating a component in the error state (a missing QML module, say).
+    if (component.isError()) {
+        return common::fail("creating the window: " + component.errorString().trimmed().toStdString());
+    }
     QObject* root = component.createWithInitialProperties(
         {{QStringLiteral("model"), QVariant::fromValue(result->model.get())}});
     if (root == nullptr) {
@@ -77,13 +93,8 @@ common::Result<void> run_window(LauncherWindow& window) {
 }
 
 void fatal(const std::string& what) {
-    // Diagnostics are single lines: the toolkit's multi-line reports are folded.
-    std::string line = what;
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fprintf(stderr, "zarvo-launcher: fatal: %s\n", line.c_str());
-    std::fflush(stderr);
+    // The toolkit's multi-line reports are folded into the one line.
+    diag::line("zarvo-launcher: fatal: " + what);
     std::_Exit(1);
 }
 

@@ -12,6 +12,7 @@
 #include "app/login_flow.h"
 #include "app/update_worker.h"
 #include "config/config.h"
+#include "diag/diag.h"
 #include "selfupdate/startup_hook.h"
 
 void prefill_remembered_username(AppWindow& model) {
@@ -44,6 +45,9 @@ void install_frame_handlers(AppWindow& model, const WeakWindow& handle) {
 }
 
 void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
+    // A window program on Windows has no standard error: every diagnostic goes to the log too.
+    if (auto root = config::data_root()) diag::use_log_file(*root / "logs" / "launcher.log");
+
     // First of all: the updater's notification calls end here, and a pending package is applied.
     selfupdate::run_startup_hook(argc, argv);
 
@@ -51,13 +55,14 @@ void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
     // without the checks its operator asked for.
     auto trusted_keys = signature::parse_keys(content_public_keys);
     if (!trusted_keys.ok()) fatal("this build's content public key: " + trusted_keys.error());
-    std::fprintf(stderr, "[sync] %s\n", signature::build_statement(trusted_keys.value()).c_str());
+    diag::line("[sync] " + signature::build_statement(trusted_keys.value()));
 
     config::ensure_config_exists();
 
     install_fatal_message_handler();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Zarvo Launcher"));
+
     auto created = create_window();
     if (!created.ok()) fatal(created.error());
     LauncherWindow& window = *created.value();

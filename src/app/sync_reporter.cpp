@@ -1,11 +1,12 @@
 // The sync reporter.
 #include "app/sync_reporter.h"
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "diag/diag.h"
 
 namespace {
 
@@ -93,9 +94,8 @@ Reporter make_sync_reporter(WeakWindow window, Sleep sleep) {
             sleep(std::chrono::milliseconds(400));
             queue_login_page(window);
         } else if (const auto* error = std::get_if<Error>(&event)) {
-            std::fprintf(stderr, "[sync] error (critical=%s): %s\n", error->critical ? "true" : "false",
-                         error->message.c_str());
-            std::fflush(stderr);
+            diag::line(std::string("[sync] error (critical=") + (error->critical ? "true" : "false") +
+                       "): " + error->message);
             if (error->critical) {
                 (void)queue_window_change(window,
                                           [text = QString::fromStdString(error->message)](AppWindow& w) {

@@ -9,6 +9,7 @@
 #include "common/fs.h"
 #include "common/text.h"
 #include "config/toml_text.h"
+#include "diag/diag.h"
 #include "platform/platform.h"
 
 namespace config {
@@ -18,8 +19,7 @@ using common::Result;
 namespace {
 
 void say_not_written(const char* what, const std::string& why) {
-    std::fprintf(stderr, "[config] %s: %s\n", what, why.c_str());
-    std::fflush(stderr);
+    diag::line(std::string("[config] ") + what + ": " + why);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/fs.h"
 #include "common/text.h"
+#include "diag/diag.h"
 #include "platform/platform.h"
 #include "selfupdate/installation.h"
 #include "selfupdate/update_manager.h"
@@ -62,9 +63,8 @@ void run_startup_hook(const StartupHook& hook) {
         // A failed hand-over does not stop the player: the installed version starts, the package
         // waits for the next start, and standard error says why.
         const UpdateError failed = apply_update_and_restart(manager, target, hook.args, hook.exit_process);
-        std::fprintf(stderr, "[update] the pending launcher %s was not applied: %s\n",
-                     pending->version.text().c_str(), failed.text().c_str());
-        std::fflush(stderr);
+        diag::line("[update] the pending launcher " + pending->version.text() +
+                   " was not applied: " + failed.text());
     }
 
     for (const auto& package : packages) {

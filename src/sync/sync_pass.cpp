@@ -13,6 +13,7 @@
 #include "common/parallel.h"
 #include "common/text.h"
 #include "config/config.h"
+#include "diag/diag.h"
 #include "hash/hash.h"
 #include "net/http.h"
 #include "net/url.h"
@@ -257,8 +258,8 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     if (auto restored = config::restore_interrupted_client(); !restored.ok()) return fail(restored.error());
     const GameRelease* release = release_for_this_platform(manifest);
     if (release == nullptr) {
-        std::fprintf(stderr, "[sync] no game release for platform '%s' in manifest\n",
-                     std::string(platform::platform_key).c_str());
+        diag::line("[sync] no game release for platform '" + std::string(platform::platform_key) +
+                   "' in manifest");
     } else if (config::read_client_version() == release->version) {
         remove_client_leftovers();
     } else {

@@ -99,9 +99,9 @@ TEST_F(Exposed, TheUpdateScreen) {
     window->model->set_sync_status("Descargando a.pak");
     window->model->set_sync_progress(0.425f);
     auto all = texts();
-    for (const char* text :
-         {"ZARVO LAUNCHER", "\xe2\x9c\x95", "ACTUALIZANDO", "Descargando a.pak", "43%",
-          "v0.1.0  \xc2\xb7  Zarvo Online", "\xe2\x9a\x94", "ZARVO", "ONLINE", "El mundo te aguarda"}) {
+    for (const char* text : {"ZARVO LAUNCHER", "\xe2\x9c\x95", "ACTUALIZANDO", "Descargando a.pak", "43%",
+                             "v" ZARVO_VERSION "  \xc2\xb7  Zarvo Online", "\xe2\x9a\x94", "ZARVO", "ONLINE",
+                             "El mundo te aguarda"}) {
         EXPECT_TRUE(has(all, text)) << text;
     }
     EXPECT_FALSE(has(all, "Reintentar"));

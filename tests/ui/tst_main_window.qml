@@ -66,15 +66,17 @@ TestCase {
         return [
             { tag: "update screen", page: 0, expected: [
                 "ZARVO LAUNCHER", "\u2715", "ACTUALIZANDO", "Verificando versi\u00f3n...", "0%",
-                "v0.1.0  \u00b7  Zarvo Online", "\u2694", "ZARVO", "ONLINE", "El mundo te aguarda"] },
+                "v" + Qt.application.version + "  \u00b7  Zarvo Online", "\u2694", "ZARVO", "ONLINE", "El mundo te aguarda"] },
             { tag: "login panel", page: 1, expected: [
                 "INICIAR SESI\u00d3N", "USUARIO", "Introduce tu usuario", "CONTRASE\u00d1A",
                 "Introduce tu contrase\u00f1a", "Recordar usuario", "Entrar al mundo",
-                "v0.1.0  \u00b7  Zarvo Online"] },
+                "v" + Qt.application.version + "  \u00b7  Zarvo Online"] },
         ]
     }
 
     function test_fixed_texts(data) {
+        // The footer's version is the build's: set, and a plain major.minor.patch.
+        verify(/^[0-9]+[.][0-9]+[.][0-9]+$/.test(Qt.application.version), Qt.application.version)
         model.page = data.page
         const shown = texts(win.contentItem)
         for (const text of data.expected)

@@ -1,0 +1,31 @@
+// Diagnostics: the one place that writes the launcher's "[sync] …", "[update] …", "[config] …" and
+// fatal lines. Each goes to standard error and, once a log file is named, is appended there with
+// its UTC time, so a player on Windows (where a window program has no standard error) can hand
+// the file to support. Never pass a password, a token or an Authorization header.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace diag {
+
+// The log file's limit: past it the file is renamed "{stem}.1{ext}" (one old file kept).
+inline constexpr std::uintmax_t log_file_limit = 1024 * 1024;
+
+// Writes one line: line breaks inside the text are folded to spaces. Safe from any thread; a log
+// file that cannot be written is skipped and never stops the caller.
+void line(std::string_view text);
+
+// From now on lines are appended to `path` too (its folder is created when missing). An empty
+// path stops that.
+void use_log_file(const std::filesystem::path& path);
+
+// The text as one line: "\r" and "\n" become spaces.
+std::string fold_line(std::string_view text);
+
+// "YYYY-MM-DDTHH:MM:SSZ" for a time in seconds since 1970 (UTC).
+std::string utc_stamp(std::int64_t unix_seconds);
+
+}  // namespace diag
