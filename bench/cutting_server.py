@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """A static server for the resume benchmark: serves DIR on 127.0.0.1 with an ETag, honours
-"Range: bytes=N-" behind a matching If-Range, and cuts the first answer for any .pak at 90 % of
-its bytes. Each answer's body size goes to STATS, one line "path bytes". Writes its port to
-PORT_FILE. Usage: cutting_server.py DIR PORT_FILE STATS"""
+"Range: bytes=N-" behind a matching If-Range, and cuts the first answer for any .pak (or only for
+paths ending in ONLY) at 90 % of its bytes. Each answer's body size goes to STATS, one line
+"path bytes". Writes its port to PORT_FILE. Usage: cutting_server.py DIR PORT_FILE STATS [ONLY]"""
 import http.server
 import os
 import sys
 
 root, port_file, stats = sys.argv[1], sys.argv[2], sys.argv[3]
+only = sys.argv[4] if len(sys.argv) > 4 else ".pak"
 cut_done = set()
 
 
@@ -29,7 +30,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if wanted.startswith("bytes=") and self.headers.get("If-Range", etag) == etag:
             first, status = int(wanted[6:].split("-")[0]), 206
         end = size
-        if self.path.endswith(".pak") and self.path not in cut_done and status == 200:
+        if self.path.endswith(only) and self.path not in cut_done and status == 200:
             cut_done.add(self.path)
             end = size * 9 // 10
         self.send_response(status)

@@ -7,6 +7,7 @@
 #   - the same pass vs curl writing the files, then b3sum, then bsdtar, run one after another,
 #   - 300 packs of 1 MiB vs one curl over one connection (the cost per pack beyond its bytes),
 #   - a 256 MiB pack cut at 90 % then resumed vs fetched whole (bytes counted at the server),
+#   - a pass of 8 packs cut half way: bytes the next start fetches, vs choosing packs by version alone,
 #   - peak memory of a pass over a small pack and over a 1 GiB pack (flat memory).
 # Usage: [RUNS=3] bench/sync_bench.sh [PACKS] [PACK_MB]   (defaults 4 and 128). Needs `make build` first
 # (or builds it), and about 3 GiB of free space in /tmp.
@@ -38,6 +39,7 @@ make_tree "$work/small" 1 16
 make_tree "$work/large" 1 1024
 make_tree "$work/many" 300 1 1
 make_tree "$work/resume" 1 256 1
+make_tree "$work/cut50" 8 8 1
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
@@ -146,6 +148,23 @@ read -r whole_ms _ < <(APPDATA="$work/root-whole" ZARVO_CLIENT_DIR="$work/root-w
     "$bench" pass "http://127.0.0.1:$port/resume" "http://127.0.0.1:$port/resume")
 pack_bytes=$(stat -c %s "$work"/resume/data/pack0.pak)
 
+# A pass of 8 packs cut at half way (the fifth pack, at 90 % of it), then the next start: the packs
+# finished before the cut are kept, not fetched again. Bytes counted at the server.
+/usr/bin/python3 -B bench/cutting_server.py "$work" "$work/cut50.port" "$work/cut50.stats" /pack4.pak &
+cutter=$!
+for _ in $(seq 50); do [ -s "$work/cut50.port" ] && break; sleep 0.1; done
+cut50_url="http://127.0.0.1:$(cat "$work/cut50.port")/cut50"
+APPDATA="$work/root-cut50" ZARVO_CLIENT_DIR="$work/root-cut50/client" "$bench" pass "$cut50_url" "$cut50_url" \
+    >/dev/null 2>&1 || true
+: >"$work/cut50.stats"
+APPDATA="$work/root-cut50" ZARVO_CLIENT_DIR="$work/root-cut50/client" "$bench" pass "$cut50_url" "$cut50_url" \
+    >/dev/null
+kill "$cutter"
+cut50_after=$(awk '/\.pak / {n += $2} END {print n + 0}' "$work/cut50.stats")
+cut50_content=$(cat "$work"/cut50/data/pack*.pak | wc -c)
+# What choosing packs by version alone fetched: the four packs finished before the cut as well.
+cut50_before=$((cut50_after + 4 * $(stat -c %s "$work"/cut50/data/pack0.pak)))
+
 # Peak memory: one small pack vs one 1 GiB pack.
 read -r _ small_kib < <(APPDATA="$work/root-small" ZARVO_CLIENT_DIR="$work/root-small/client" \
     "$bench" pass "http://127.0.0.1:$port/small" "http://127.0.0.1:$port/small")
@@ -163,6 +182,7 @@ per_pack() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (a - b) / 300 }'; }
 echo "300 x 1 MiB      ${many_ms} ms   curl to /dev/null ${many_curl_ms} ms ($(per_pack "$many_ms" "$many_curl_ms") ms a pack beyond)   curl to files ${many_files_ms} ms ($(per_pack "$many_ms" "$many_files_ms") ms a pack beyond)"
 echo "                 curl to files then b3sum $((many_files_ms + many_b3_ms)) ms ($(per_pack "$many_ms" $((many_files_ms + many_b3_ms))) ms a pack beyond)"
 echo "resumed at 90 %  ${resumed_ms} ms   whole  ${whole_ms} ms   ratio $(ratio "$resumed_ms" "$whole_ms")   bytes sent $(ratio "$resumed_bytes" "$pack_bytes") of the pack"
+echo "cut at 50 %      next start fetched $((cut50_after >> 20)) MiB of $((cut50_content >> 20)) MiB; by version alone $((cut50_before >> 20)) MiB   ratio $(ratio "$cut50_after" "$cut50_before")"
 echo "verification     ${verify_ms} ms   b3sum  ${b3sum_ms} ms   ratio $(ratio "$verify_ms" "$b3sum_ms")"
 echo "client unpack    ${unpack_ms} ms   bsdtar ${bsdtar_ms} ms   ratio $(ratio "$unpack_ms" "$bsdtar_ms")"
 echo "peak memory      16 MiB pack ${small_kib} KiB   1 GiB pack ${large_kib} KiB   ratio $(ratio "$large_kib" "$small_kib")"

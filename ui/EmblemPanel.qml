@@ -145,6 +145,8 @@ Item {
             font.pixelSize: 52
             font.weight: 800
             font.letterSpacing: 12
+            // Qt puts the spacing after the last letter too: padding by it centres the glyphs.
+            leftPadding: font.letterSpacing
             color: Theme.bright
             horizontalAlignment: Text.AlignHCenter
         }
@@ -157,6 +159,7 @@ Item {
             font.pixelSize: 12
             font.weight: 600
             font.letterSpacing: 6
+            leftPadding: font.letterSpacing
             color: Theme.muted
             horizontalAlignment: Text.AlignHCenter
         }
@@ -181,6 +184,7 @@ Item {
             text: "El mundo te aguarda"
             font.pixelSize: 11
             font.letterSpacing: 1
+            leftPadding: font.letterSpacing
             color: Theme.muted
             horizontalAlignment: Text.AlignHCenter
         }

@@ -34,7 +34,8 @@ Item {
         border.color: field.activeFocus ? Theme.muted : Theme.outline
         Behavior on color { ColorAnimation { duration: 180; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeInOut } }
         Behavior on border.color { ColorAnimation { duration: 180; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeInOut } }
-        // The focus glow overhangs the box by 2 on every side.
+        // The focus glow overhangs the box by 2 on every side, painted over the box's body and
+        // border at 0.12 (the text and placeholder come after it).
         Rectangle {
             objectName: "focusGlow"
             x: -2
@@ -42,7 +43,6 @@ Item {
             width: 316
             height: 48
             radius: 10
-            z: -1
             color: Theme.slate
             opacity: field.activeFocus ? 0.12 : 0
             Behavior on opacity { NumberAnimation { duration: 180 } }
@@ -283,6 +283,7 @@ Item {
                 font.pixelSize: 13
                 font.weight: 700
                 font.letterSpacing: 1
+                leftPadding: font.letterSpacing  // the spacing after the last letter, balanced
                 color: panel.model.is_loading ? Theme.caption : Theme.white
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

@@ -51,6 +51,8 @@ Rectangle {
         font.pixelSize: 10
         font.weight: 700
         font.letterSpacing: 4
+        // Qt puts the spacing after the last letter too: padding by it centres the glyphs.
+        leftPadding: font.letterSpacing
         color: Theme.muted
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter

@@ -178,6 +178,7 @@ Item {
                     font.pixelSize: 13
                     font.weight: 700
                     font.letterSpacing: 1
+                    leftPadding: font.letterSpacing  // the spacing after the last letter, balanced
                     color: retry.containsMouse ? "#fca5a5" : Theme.error
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 #include <thread>
 
@@ -60,7 +61,15 @@ void handle_login_request(const WeakWindow& window, const QString& username, con
     try {
         std::thread([window = WeakWindow(window), user = std::move(user), secret = password.toStdString(),
                      services]() mutable {
-            auto outcome = services.login(user, secret);
+            // Nothing unexpected may end the process without a word: it becomes the failure shown.
+            common::Result<std::string> outcome = common::fail("Error de conexión: unexpected failure");
+            try {
+                outcome = services.login(user, secret);
+            } catch (const std::exception& failure) {
+                outcome =
+                    common::fail(std::string("Error de conexión: unexpected failure: ") + failure.what());
+            } catch (...) {
+            }
             secret.assign(secret.size(), '\0');
             // The outcome runs after the busy change: both are queued in order on the UI loop.
             // The window handle moves with it, so this thread lets go of the window before the

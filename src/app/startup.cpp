@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/frame_handlers.h"
 #include "app/launcher_window.h"
 #include "app/login_flow.h"
+#include "app/single_instance.h"
 #include "app/update_worker.h"
+#include "common/fs.h"
 #include "config/config.h"
 #include "diag/diag.h"
 #include "selfupdate/startup_hook.h"
@@ -27,6 +30,8 @@ void install_retry_handler(AppWindow& model, const WeakWindow& handle, std::stri
     model.on_sync_retry_requested([handle, sync_url = std::move(sync_url),
                                    releases_host = std::move(releases_host),
                                    trusted_keys = std::move(trusted_keys)] {
+        // A press while a run is going (a double click) changes nothing.
+        if (update_run_going()) return;
         // Queued before the new worker exists, so its first status always lands after the reset.
         (void)queue_window_change(handle, [](AppWindow& window) {
             window.set_sync_progress(0.0f);
@@ -63,10 +68,25 @@ void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Zarvo Launcher"));
 
+    // One launcher per data root: a second start brings the first one's window to the front.
+    std::optional<RunningInstance> instance;
+    if (auto root = config::data_root()) {
+        auto claimed = claim_instance(*root);
+        if (!claimed.ok()) fatal(claimed.error());
+        if (!claimed.value()) {
+            diag::line("zarvo-launcher: another launcher runs for " + common::path_to_utf8(*root) +
+                       ": it was brought to the front");
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
+        instance = std::move(claimed.value());
+    }
+
     auto created = create_window();
     if (!created.ok()) fatal(created.error());
     LauncherWindow& window = *created.value();
     const WeakWindow handle(window.model.get());
+    if (instance) raise_on_request(*instance, window.window.get());
 
     prefill_remembered_username(*window.model);
 

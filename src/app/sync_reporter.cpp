@@ -69,12 +69,15 @@ Reporter make_sync_reporter(WeakWindow window, Sleep sleep) {
     return [window = std::move(window), sleep = std::move(sleep),
             throttle = std::make_shared<Throttle>()](SyncEvent event) {
         if (const auto* downloading = std::get_if<Downloading>(&event)) {
-            if (downloading->name == throttle->name &&
-                std::chrono::steady_clock::now() - throttle->last < Throttle::interval) {
-                throttle->pending = *downloading;
+            if (downloading->name == throttle->name) {
+                // At most one change an interval: the newest value replaces the one held back.
+                if (std::chrono::steady_clock::now() - throttle->last < Throttle::interval)
+                    throttle->pending = *downloading;
+                else
+                    throttle->post(window, *downloading);
                 return;
             }
-            throttle->flush(window);
+            throttle->flush(window);  // the last value of the download before
             throttle->post(window, *downloading);
             return;
         }

@@ -1,15 +1,18 @@
 // The update worker.
 #include "app/update_worker.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 #include "app/launcher_window.h"
 #include "app/sync_reporter.h"
+#include "diag/diag.h"
 #include "platform/platform.h"
 #include "selfupdate/update_manager.h"
 #include "sync/sync_pass.h"
@@ -21,8 +24,7 @@ void queue_status(const WeakWindow& window, const char* text) {
 }
 
 void log_update(const char* what, const selfupdate::UpdateError& failure) {
-    std::fprintf(stderr, "[update] %s: %s\n", what, failure.text().c_str());
-    std::fflush(stderr);
+    diag::line(std::string("[update] ") + what + ": " + failure.text());
 }
 
 // Looks for a newer launcher; on success hands over to the updater, which ends the process.
@@ -34,16 +36,6 @@ void self_update(const WeakWindow& window, std::string_view releases_host, const
     }
     auto& manager = opened.value();
     manager.trusted_keys = settings.trusted_keys;
-    // The package's progress fills the bar, about 30 times a second at most, the end always.
-    manager.progress = [window, last = std::chrono::steady_clock::time_point{}](std::uint64_t done,
-                                                                                std::uint64_t total) mutable {
-        const auto now = std::chrono::steady_clock::now();
-        if (done != total && now - last < std::chrono::milliseconds(33)) return;
-        last = now;
-        (void)queue_window_change(window, [progress = download_progress(done, total)](AppWindow& w) {
-            w.set_sync_progress(progress);
-        });
-    };
     queue_status(window, "Buscando actualización del launcher...");
     auto checked = selfupdate::check_for_updates(manager);
     if (!checked.ok()) {
@@ -80,8 +72,16 @@ void run_update_worker(const WeakWindow& window, const std::string& sync_url,
                            settings.trusted_keys);
 }
 
-void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
+namespace {
+// One run at a time in this process: a second press of "Reintentar" finds this taken.
+std::atomic<bool> running{false};
+}  // namespace
+
+bool update_run_going() { return running.load(); }
+
+bool launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
                         bool check_self_update, signature::Keys trusted_keys) {
+    if (running.exchange(true)) return false;
     WorkerSettings settings;
     settings.trusted_keys = std::move(trusted_keys);
     if (auto executable = platform::executable_path(); executable.ok())
@@ -94,9 +94,19 @@ void launch_sync_thread(WeakWindow window, std::string sync_url, std::string rel
         std::thread([window = std::move(window), sync_url = std::move(sync_url),
                      releases_host = std::move(releases_host), check_self_update,
                      settings = std::move(settings)] {
-            run_update_worker(window, sync_url, releases_host, check_self_update, settings);
+            // Nothing unexpected may end the process without a word: it is the run's critical error.
+            try {
+                run_update_worker(window, sync_url, releases_host, check_self_update, settings);
+            } catch (const std::exception& failure) {
+                make_sync_reporter(window, settings.sleep)(
+                    zarvo::sync::Error{std::string("unexpected failure: ") + failure.what(), true});
+            } catch (...) {
+                make_sync_reporter(window, settings.sleep)(zarvo::sync::Error{"unexpected failure", true});
+            }
+            running = false;
         }).detach();
     } catch (const std::system_error& failure) {
         fatal(std::string("failed to spawn thread: ") + failure.what());
     }
+    return true;
 }

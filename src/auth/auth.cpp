@@ -68,9 +68,9 @@ Result<std::string> login(const std::string& username, const std::string& passwo
     if (!response.ok()) return fail("Error de conexión: " + response.error());
     const int status = response.value().status();
     if (status < 200 || status > 299) {
+        // The server's own words, when they can be read; otherwise the status alone.
         auto text = response.value().read_all(max_response_size);
-        return fail("Error " + std::to_string(status) + ": " +
-                    (text.ok() ? shown_part(text.value()) : text.error()));
+        return fail("Error " + std::to_string(status) + ": " + (text.ok() ? shown_part(text.value()) : ""));
     }
     auto text = response.value().read_all(max_response_size);
     if (!text.ok()) return fail("Respuesta inválida del servidor: " + text.error());

@@ -7,22 +7,51 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 #include "common/fs.h"
 
 namespace common {
+
+#if defined(_WIN32)
+void remove_reparse_point(const std::filesystem::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return;
+    // The link itself goes (a junction is a folder link), never what it points to.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        ::RemoveDirectoryW(path.c_str());
+    else
+        ::DeleteFileW(path.c_str());
+}
+#endif
+
 namespace {
 
+// Files are written only where the launcher keeps its own: a link found there (planted to make
+// the launcher overwrite something elsewhere) is removed, never written through.
 std::FILE* open_native(const std::filesystem::path& path, File::Mode mode) {
 #if defined(_WIN32)
     const wchar_t* flags = mode == File::Mode::read ? L"rb" : (mode == File::Mode::write ? L"wb" : L"ab");
+    if (mode != File::Mode::read) remove_reparse_point(path);
     return ::_wfopen(path.c_str(), flags);
 #else
-    const char* flags = mode == File::Mode::read ? "rb" : (mode == File::Mode::write ? "wb" : "ab");
-    return std::fopen(path.c_str(), flags);
+    if (mode == File::Mode::read) return std::fopen(path.c_str(), "rb");
+    const int how =
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == File::Mode::write ? O_TRUNC : O_APPEND);
+    int fd = ::open(path.c_str(), how, 0644);
+    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), how, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, mode == File::Mode::write ? "wb" : "ab");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 #endif
 }
 

@@ -25,6 +25,7 @@ public:
     ~File();
 
     // Opens the file: read (binary), write (created or truncated) or append (created or added to).
+    // Writing never follows a link: a link at `path` is removed and a file made in its place.
     // Fails with the system's description of the cause, e.g. "No such file or directory".
     static Result<File> open(const std::filesystem::path& path, Mode mode);
 
@@ -42,6 +43,11 @@ private:
     std::FILE* file_ = nullptr;
     std::filesystem::path path_;
 };
+
+#if defined(_WIN32)
+// Removes a symbolic link or junction at `path` (the link itself); anything else stays.
+void remove_reparse_point(const std::filesystem::path& path);
+#endif
 
 // Feeds the whole file to `consume` in pieces of up to 64 KiB; the bytes fed, or
 // "reading {path}: {cause}".

@@ -44,6 +44,8 @@ std::optional<std::filesystem::path> client_install_dir() {
     return *root / "client";
 }
 
+bool client_dir_is_chosen() { return platform::get_env("ZARVO_CLIENT_DIR").has_value(); }
+
 std::optional<ClientFile> read_client() {
     auto dir = client_install_dir();
     if (!dir) return std::nullopt;

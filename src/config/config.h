@@ -94,6 +94,9 @@ std::string auth_url();
 // {data root}/client, else nothing.
 std::optional<std::filesystem::path> client_install_dir();
 
+// True when the player chose the install directory ("ZARVO_CLIENT_DIR" is set, even empty);
+// false for the launcher's own {data root}/client.
+bool client_dir_is_chosen();
 // client.toml of the install directory; nothing when missing, unreadable or malformed.
 std::optional<ClientFile> read_client();
 

@@ -1,6 +1,7 @@
 // One writer for every diagnostic line: standard error, then the log file.
 #include "diag/diag.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -74,9 +75,9 @@ std::string utc_stamp(std::int64_t unix_seconds) {
 #else
     gmtime_r(&seconds, &parts);
 #endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
+    std::array<char, 32> text{};
+    std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text.data();
 }
 
 void line(std::string_view text) {
@@ -87,6 +88,13 @@ void line(std::string_view text) {
     std::fprintf(stderr, "%s\n", folded.c_str());
     std::fflush(stderr);
     append_to_log(utc_stamp(now.count()) + " " + folded + "\n");
+}
+
+void log_only(std::string_view text) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    const std::lock_guard hold(writer_lock());
+    append_to_log(utc_stamp(now.count()) + " " + fold_line(text) + "\n");
 }
 
 void use_log_file(const std::filesystem::path& path) {

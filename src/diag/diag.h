@@ -12,11 +12,15 @@
 namespace diag {
 
 // The log file's limit: past it the file is renamed "{stem}.1{ext}" (one old file kept).
-inline constexpr std::uintmax_t log_file_limit = 1024 * 1024;
+inline constexpr std::uintmax_t log_file_limit = std::uintmax_t{1} << 20;
 
 // Writes one line: line breaks inside the text are folded to spaces. Safe from any thread; a log
 // file that cannot be written is skipped and never stops the caller.
 void line(std::string_view text);
+
+// The line to the log file only: for what runs where standard error is not ours (the start-up
+// hook, which the updater may run with its own streams).
+void log_only(std::string_view text);
 
 // From now on lines are appended to `path` too (its folder is created when missing). An empty
 // path stops that.

@@ -3,15 +3,20 @@
 
 #include "common/fs.h"
 #include "config/config.h"
+#include "diag/diag.h"
 #include "platform/platform.h"
 
 namespace launcher {
 
 common::Result<void> launch_game(const std::string& token) {
-    if (auto restored = config::restore_interrupted_client(); !restored.ok())
-        return common::fail("No se pudo restaurar el cliente del juego: " + restored.error());
+    const auto from_env = platform::get_env("GAME_EXECUTABLE");
+    if (auto restored = config::restore_interrupted_client(); !restored.ok()) {
+        // GAME_EXECUTABLE is always started: the installed client is not what runs.
+        if (!from_env) return common::fail("No se pudo restaurar el cliente del juego: " + restored.error());
+        diag::line("[config] " + restored.error() + " (starting GAME_EXECUTABLE all the same)");
+    }
     std::filesystem::path program;
-    if (auto from_env = platform::get_env("GAME_EXECUTABLE")) {
+    if (from_env) {
         program = common::path_from_utf8(*from_env);
     } else if (auto installed = config::client_executable()) {
         program = *installed;

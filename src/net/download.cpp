@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <system_error>
 
 #include "common/file.h"
 #include "common/fs.h"
@@ -56,8 +57,17 @@ std::string validator_of(const Response& response) {
 }
 
 // The kept part of an earlier attempt, fed to `digests`: its size, and the validator the server
-// gave then. Nothing to resume from without both.
+// gave then. Nothing to resume from without both. A validator past the bound (no real ETag or date
+// comes near it; a server would refuse the header, and a huge one would be held in memory) is
+// dropped with its partial file.
 std::uint64_t kept_prefix(const std::filesystem::path& path, Digests& digests, std::string& validator) {
+    std::error_code ec;
+    const auto validator_size = std::filesystem::file_size(validator_path(path), ec);
+    if (ec) return 0;
+    if (validator_size > max_validator_size) {
+        forget_partial(path);
+        return 0;
+    }
     auto stored = common::read_file(validator_path(path));
     if (!stored.ok() || stored.value().empty() || stored.value().find_first_of("\r\n") != std::string::npos)
         return 0;
@@ -68,7 +78,7 @@ std::uint64_t kept_prefix(const std::filesystem::path& path, Digests& digests, s
 }
 
 bool write_validator(const std::filesystem::path& path, const std::string& validator) {
-    if (validator.empty()) return false;
+    if (validator.empty() || validator.size() > max_validator_size) return false;
     auto file = common::File::open(validator_path(path), common::File::Mode::write);
     return file.ok() && file.value().write(validator).ok() && file.value().flush().ok();
 }
@@ -92,7 +102,10 @@ std::optional<common::Result<Fetched, DownloadFailure>> attempt(Client& http, co
     const int status = response.value().status();
     const bool resumed =
         kept > 0 && status == 206 && range_start(response.value().header("Content-Range")) == kept;
-    if (kept > 0 && !resumed && (status == 206 || status == 416)) return std::nullopt;
+    // Any other answer to a ranged request (a range we did not ask for, 416, or a refusal such as
+    // 400, 403 or 500 from a proxy that dislikes ranges) is no reason to give up: the kept part
+    // goes and the whole file is asked for once. A plain 200 is the whole file already.
+    if (kept > 0 && !resumed && status != 200) return std::nullopt;
     if (status < 200 || status > 299) {
         const std::string text = status_text(status);
         return DownloadFailure{Stage::status, "GET " + url + " returned " + text, text, status};
@@ -188,8 +201,10 @@ common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const st
                                                           const std::filesystem::path& path,
                                                           const Checks& checks, const Progress& progress) {
     if (auto done = attempt(http, url, path, checks, progress, checks.resumable)) return std::move(*done);
-    forget_partial(path);
-    return std::move(*attempt(http, url, path, checks, progress, false));  // nothing kept: always an answer
+    // The kept part is replaced only once the whole file is on its way: a host that refuses
+    // everything (an outage) leaves it for a later start.
+    return std::move(
+        *attempt(http, url, path, checks, progress, false));  // nothing resumed: always an answer
 }
 
 }  // namespace net

@@ -34,14 +34,18 @@ struct Fetched {
 };
 
 struct DownloadFailure {
-    // Where it failed: the server's side (request, status, body, a body past the cap) or the file.
+    // Where it failed: the server's side (request, status, body), content that is not what was
+    // announced (a body past the cap: a mismatch, like a wrong digest), or the file.
     enum class Stage { request, status, read, too_large, create, write } stage;
     std::string message;  // "GET {url} failed: …", "GET {url} returned {status}", "reading {url}: …",
                           // "creating {path}: …", "writing {path}: …"
     std::string cause;    // the message's last part alone: the library's or the system's words
     int status = 0;       // the answer's status, for Stage::status
 
-    bool on_server_side() const { return stage != Stage::create && stage != Stage::write; }
+    // The server could not deliver (an outage): not the disk, and not content that is too large.
+    bool on_server_side() const {
+        return stage == Stage::request || stage == Stage::status || stage == Stage::read;
+    }
 };
 
 // Bytes so far and the expected total (the larger of the declared length and the bytes so far).
@@ -57,6 +61,10 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
                                                           const std::filesystem::path& path,
                                                           const Checks& checks, const Progress& progress);
+
+// The longest validator kept; a longer one is never written, and one found is dropped with its
+// partial file.
+inline constexpr std::uint64_t max_validator_size = 1024;
 
 // "{path}.validator": where a partial download keeps its server's validator.
 std::filesystem::path validator_path(const std::filesystem::path& path);

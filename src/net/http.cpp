@@ -93,6 +93,9 @@ struct Transfer {
 
     ~Transfer() {
         if (multi != nullptr && easy != nullptr) {
+            // A response left before its end (a short body, a cap, a stall) may leave bytes on
+            // its connection: never send the next request over it.
+            if (!done || result != CURLE_OK) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
             curl_multi_remove_handle(multi, easy);
             // Reset before the header list below is freed: the handle no longer points at it.
             if (share && share->keep(multi, easy)) multi = easy = nullptr;

@@ -1,5 +1,7 @@
 #include "net/piece_writer.h"
 
+#include <exception>
+#include <string>
 #include <system_error>
 
 namespace net {
@@ -28,7 +30,14 @@ void PieceWriter::run() {
         const bool skip = failure_.has_value();
         lock.unlock();
         Result<void> consumed;
-        if (!skip) consumed = consume_(piece);
+        // Nothing may leave this thread: a throw would end the process without a word.
+        try {
+            if (!skip) consumed = consume_(piece);
+        } catch (const std::exception& failure) {
+            consumed = fail(std::string("unexpected failure: ") + failure.what());
+        } catch (...) {
+            consumed = fail("unexpected failure");
+        }
         piece.clear();
         lock.lock();
         if (!consumed.ok() && !failure_) failure_ = consumed.error();

@@ -76,6 +76,10 @@ Result<void> start_process(const std::filesystem::path& program, const std::vect
 // Starts a program like start_process and waits for it; returns its exit status.
 Result<int> run_process(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Lets another process of the user bring its window to the front (Windows keeps the foreground
+// for the program the player just started: this one hands it on). Nothing elsewhere.
+void allow_foreground_to_others();
+
 // Sets the process's explicit application user model id (Windows; nothing elsewhere).
 void set_app_user_model_id(std::string_view id);
 
@@ -90,6 +94,7 @@ public:
     ~FileLock();
 
     friend Result<FileLock> lock_file(const std::filesystem::path& path);
+    friend Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
 
 private:
     std::intptr_t handle_ = -1;
@@ -97,6 +102,12 @@ private:
 
 // Creates (if needed) and locks the file exclusively; fails at once if another holder has it.
 Result<FileLock> lock_file(const std::filesystem::path& path);
+
+// Takes an exclusive lock on the file (created if needed) without waiting: the lock, or nothing
+// when another holder has it (another process, or another lock of this one). Fails only when
+// the file cannot be opened. The system releases it when the process ends, however it ends
+// (flock on POSIX, LockFileEx on Windows), so a crash never leaves it taken.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
 
 // Renames `from` to `to`, replacing a file at `to`. On Windows, sharing violations (antivirus,
 // indexers holding a fresh file) are retried for about two seconds.

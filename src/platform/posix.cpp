@@ -136,6 +136,8 @@ Result<int> run_process(const std::filesystem::path& program, const std::vector<
 
 void set_app_user_model_id(std::string_view /*id*/) {}
 
+void allow_foreground_to_others() {}
+
 FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
@@ -164,6 +166,20 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
     return lock;
 }
 
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return fail("opening lock file " + path_to_utf8(path) + ": " + os_error_text(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return std::optional<FileLock>();
+        return fail("locking " + path_to_utf8(path) + ": " + os_error_text(error));
+    }
+    std::optional<FileLock> lock(std::in_place);
+    lock->handle_ = fd;
+    return lock;
+}
+
 Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         return fail("renaming " + path_to_utf8(from) + " to " + path_to_utf8(to) + ": " +
@@ -183,7 +199,10 @@ Result<void> remove_all(const std::filesystem::path& path) {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     auto temp = path;
     temp += ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A link where the temporary file goes is removed, never written through.
+    const int how = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(temp.c_str(), how, 0644);
+    if (fd < 0 && errno == ELOOP && ::unlink(temp.c_str()) == 0) fd = ::open(temp.c_str(), how, 0644);
     if (fd < 0) return fail("writing " + path_to_utf8(temp) + ": " + os_error_text(errno));
     auto written = write_all(fd, bytes);
     ::close(fd);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 
@@ -215,6 +216,8 @@ Result<int> run_process(const std::filesystem::path& program, const std::vector<
     return static_cast<int>(status);
 }
 
+void allow_foreground_to_others() { ::AllowSetForegroundWindow(ASFW_ANY); }
+
 void set_app_user_model_id(std::string_view id) {
     ::SetCurrentProcessExplicitAppUserModelID(widen(id).c_str());
 }
@@ -245,6 +248,26 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
     return lock;
 }
 
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
+    // Shared opens, one byte locked: a scanner that opens the file for a moment is no holder.
+    HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return fail("opening lock file " + path_to_utf8(path) + ": " + last_error_text());
+    OVERLAPPED whole{};
+    if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+        const DWORD error = ::GetLastError();
+        const std::string text = last_error_text();
+        ::CloseHandle(handle);
+        if (error == ERROR_LOCK_VIOLATION) return std::optional<FileLock>();
+        return fail("locking " + path_to_utf8(path) + ": " + text);
+    }
+    std::optional<FileLock> lock(std::in_place);
+    lock->handle_ = reinterpret_cast<std::intptr_t>(handle);
+    return lock;
+}
+
 Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
     const bool moved = with_retry([&] {
         return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
@@ -270,8 +293,9 @@ Result<void> remove_all(const std::filesystem::path& path) {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     auto temp = path;
     temp += ".tmp";
-    HANDLE handle =
-        ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    common::remove_reparse_point(temp);  // a link where the temporary file goes is never written through
+    HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return fail("writing " + path_to_utf8(temp) + ": " + last_error_text());
     bool ok = true;

@@ -36,8 +36,17 @@ common::Result<void, UpdateError> check_feed_signature(const UpdateManager& mana
                                                        const std::string& feed_url, const std::string& query,
                                                        const std::string& feed) {
     if (manager.trusted_keys.empty()) return {};
-    auto response = framework_get(manager, feed_url + ".sig?" + query);
-    if (!response.ok()) return response.error();
+    const std::string signature_url = feed_url + ".sig?" + query;
+    auto http = net::Client::create(manager.limits);
+    if (!http.ok()) return error(Kind::network, "Http error: " + http.error());
+    auto response = http.value().get(signature_url);
+    if (!response.ok()) return error(Kind::network, "Http error: " + response.error());
+    // The host answered, without a signature: the feed is refused as unsigned, not as an outage.
+    if (response.value().status() >= 400) {
+        return error(Kind::signature, "the release feed " + feed_url + " has no signature: HTTP status " +
+                                          net::status_text(response.value().status()) + " for url (" +
+                                          signature_url + ")");
+    }
     auto body = response.value().read_all(signature::max_signature_file_size);
     if (!body.ok()) return error(Kind::network, "Http error: " + body.error());
     if (auto verified = signature::verify(feed, body.value(), manager.trusted_keys); !verified.ok())

@@ -61,10 +61,11 @@ void run_startup_hook(const StartupHook& hook) {
         const Asset target{pending->id, pending->version.text(), "Full", pending->file_name, "", "", 0, "",
                            ""};
         // A failed hand-over does not stop the player: the installed version starts, the package
-        // waits for the next start, and standard error says why.
+        // waits for the next start, and the log file says why (nothing of the hook goes to
+        // standard error: the updater may run it with its own streams).
         const UpdateError failed = apply_update_and_restart(manager, target, hook.args, hook.exit_process);
-        diag::line("[update] the pending launcher " + pending->version.text() +
-                   " was not applied: " + failed.text());
+        diag::log_only("[update] the pending launcher " + pending->version.text() +
+                       " was not applied: " + failed.text());
     }
 
     for (const auto& package : packages) {

@@ -12,13 +12,16 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
+#include "hash/hash.h"
 #include "sync/archive_paths.h"
 
 namespace zarvo::sync {
@@ -180,7 +183,11 @@ Decision judge(archive_entry* entry, Format format, const archive_paths::EntryPa
     const auto type = archive_entry_filetype(entry);
     if (type == AE_IFLNK) {
         std::string target = entry_text(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry));
-        if (!links.lead(decision.location, target)) return leaves("link target");
+        if (!links.lead(decision.location, target)) {
+            Decision skipped = leaves("link target");
+            skipped.location = decision.location;  // remembered: nothing may go beneath it
+            return skipped;
+        }
         decision.symlink = std::move(target);
         return decision;
     }
@@ -240,26 +247,58 @@ struct Budget {
     std::uint64_t entries = 0;
     std::uint64_t bytes_limit = 0;
     std::uint64_t entries_limit = 0;
+    std::string space_folder;  // set when the disk's free space, not the archive's size, is the bound
+    std::uint64_t space_free = 0;
 
     Result<void> charge(std::uint64_t more) {
-        if (more > bytes)
-            return fail("the archive unpacks to more than " + std::to_string(bytes_limit) + " bytes");
-        bytes -= more;
-        return {};
+        if (more <= bytes) {
+            bytes -= more;
+            return {};
+        }
+        if (!space_folder.empty()) {
+            return fail("not enough free space in " + space_folder + ": " +
+                        std::to_string(bytes_limit - bytes + more) + " bytes needed, " +
+                        std::to_string(space_free) + " free");
+        }
+        return fail("the archive unpacks to more than " + std::to_string(bytes_limit) + " bytes");
+    }
+};
+
+// The digest of a file as its blocks are written: the holes of a sparse file are zeros.
+struct ContentHash {
+    hash::Blake3 blake3;
+    std::uint64_t size = 0;
+
+    void zeros_to(std::uint64_t offset) {
+        static const std::string zeros(65536, '\0');
+        while (size < offset) {
+            const auto piece = std::min<std::uint64_t>(offset - size, zeros.size());
+            blake3.update(zeros.data(), static_cast<std::size_t>(piece));
+            size += piece;
+        }
+    }
+    void block(std::uint64_t offset, const void* data, std::size_t length) {
+        zeros_to(offset);
+        blake3.update(data, length);
+        size += length;
     }
 };
 
 // The disk writer reports a failed write (a full disk, an I/O error) as a mere warning: from it,
 // anything but ARCHIVE_OK is a failure, or a client padded with zeros would be installed.
 // `charged` bytes of the entry are already paid for; data past them (a size the archive did not
-// tell, or got wrong) is charged as it comes.
-Result<void> copy_data(archive* reader, archive* writer, Budget& budget, std::uint64_t charged) {
+// tell, or got wrong) is charged as it comes. Blocks arrive in order of their offsets.
+Result<void> copy_data(archive* reader, archive* writer, Budget& budget, std::uint64_t charged,
+                       ContentHash& content) {
     const void* block = nullptr;
     std::size_t size = 0;
     la_int64_t offset = 0;
     for (;;) {
         const int status = archive_read_data_block(reader, &block, &size, &offset);
-        if (status == ARCHIVE_EOF) return {};
+        if (status == ARCHIVE_EOF) {
+            content.zeros_to(charged);  // a sparse file's trailing hole
+            return {};
+        }
         if (status < ARCHIVE_WARN) return fail(archive_error(reader));
         const std::uint64_t reach = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0)) + size;
         if (reach > charged) {
@@ -269,11 +308,35 @@ Result<void> copy_data(archive* reader, archive* writer, Budget& budget, std::ui
         if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK) {
             return fail(archive_error(writer));
         }
+        const auto at = static_cast<std::uint64_t>(std::max<la_int64_t>(offset, 0));
+        if (at < content.size) return fail("blocks out of order");
+        content.block(at, block, size);
     }
 }
 
+// The regular files written so far, by path: a later entry of the same name replaces the record.
+using FileList = std::map<std::string, UnpackedFile>;
+
+std::vector<UnpackedFile> listed(const FileList& files) {
+    std::vector<UnpackedFile> out;
+    out.reserve(files.size());
+    for (const auto& [path, file] : files) out.push_back(file);
+    return out;
+}
+
+// The skipped link (TAR) that `location` lies beneath, if any: writing there would make a real
+// folder where the archive has a link, a tree other than the archive's.
+std::optional<std::string> beneath_skipped(const std::set<std::string>& skipped,
+                                           const std::string& location) {
+    for (auto slash = location.find('/'); slash != std::string::npos; slash = location.find('/', slash + 1)) {
+        if (skipped.contains(location.substr(0, slash))) return location.substr(0, slash);
+    }
+    return std::nullopt;
+}
+
 // Writes every entry of an opened reader under `destination`; the first failure ends it.
-Result<void> unpack(archive* reader, const std::filesystem::path& destination, Format format, Budget budget) {
+Result<std::vector<UnpackedFile>> unpack(archive* reader, const std::filesystem::path& destination,
+                                         Format format, Budget budget) {
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
     const auto root = std::filesystem::canonical(destination, ec);
@@ -283,10 +346,16 @@ Result<void> unpack(archive* reader, const std::filesystem::path& destination, F
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                      ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     archive_paths::Links links;
+    FileList files;
+    std::set<std::string> skipped_links;
     for (;;) {
         archive_entry* entry = nullptr;
         const int status = archive_read_next_header(reader, &entry);
-        if (status == ARCHIVE_EOF) return drop_leaving_links(links, root, format);
+        if (status == ARCHIVE_EOF) {
+            if (auto dropped = drop_leaving_links(links, root, format); !dropped.ok())
+                return fail(dropped.error());
+            return listed(files);
+        }
         if (status < ARCHIVE_WARN) return fail(archive_error(reader));
 
         if (budget.entries == 0)
@@ -295,7 +364,13 @@ Result<void> unpack(archive* reader, const std::filesystem::path& destination, F
         const auto path = archive_paths::normalise(entry_name(entry));
         const Decision decision = judge(entry, format, path, links);
         if (decision.kind == Decision::refuse) return fail(decision.reason);
+        if (!decision.location.empty()) {
+            if (auto link = beneath_skipped(skipped_links, decision.location))
+                return fail(entry_name(entry) + ": beneath the link " + *link +
+                            ", which leaves the destination");
+        }
         if (decision.kind == Decision::skip) {
+            if (!decision.location.empty()) skipped_links.insert(decision.location);
             if (archive_read_data_skip(reader) < ARCHIVE_WARN) return fail(archive_error(reader));
             continue;
         }
@@ -307,8 +382,9 @@ Result<void> unpack(archive* reader, const std::filesystem::path& destination, F
         if (auto paid = budget.charge(declared); !paid.ok()) return failed(paid.error());
         if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
             return failed(archive_error(writer.get()));
+        ContentHash content;
         if (has_data) {
-            if (auto copied = copy_data(reader, writer.get(), budget, declared); !copied.ok())
+            if (auto copied = copy_data(reader, writer.get(), budget, declared, content); !copied.ok())
                 return failed(copied.error());
         }
         if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
@@ -317,6 +393,14 @@ Result<void> unpack(archive* reader, const std::filesystem::path& destination, F
             links.set(decision.location, *decision.symlink);
         else
             links.erase(decision.location);
+        files.erase(decision.location);
+        if (decision.hardlink) {
+            if (auto target = files.find(*decision.hardlink); target != files.end())
+                files[decision.location] =
+                    UnpackedFile{decision.location, target->second.size, target->second.blake3};
+        } else if (archive_entry_filetype(entry) == AE_IFREG) {
+            files[decision.location] = UnpackedFile{decision.location, content.size, content.blake3.hex()};
+        }
     }
 }
 
@@ -335,8 +419,8 @@ Reader new_tar_reader() {
     return reader;
 }
 
-Result<void> extract_tar_zst(std::FILE* file, const std::filesystem::path& destination,
-                             const Budget& budget) {
+Result<std::vector<UnpackedFile>> extract_tar_zst(std::FILE* file, const std::filesystem::path& destination,
+                                                  const Budget& budget) {
     ZstdSource source;
     source.file = file;
     source.stream = ZSTD_createDStream();
@@ -351,10 +435,11 @@ Result<void> extract_tar_zst(std::FILE* file, const std::filesystem::path& desti
     }
     auto unpacked = unpack(reader.get(), destination, Format::tar, budget);
     if (!unpacked.ok()) return fail("untar: " + unpacked.error());
-    return {};
+    return unpacked;
 }
 
-Result<void> extract_tar_gz(std::FILE* file, const std::filesystem::path& destination, const Budget& budget) {
+Result<std::vector<UnpackedFile>> extract_tar_gz(std::FILE* file, const std::filesystem::path& destination,
+                                                 const Budget& budget) {
     BufferedFile source{file};
     Reader reader = new_tar_reader();
     // Forced, not detected: a file with this suffix must be gzip.
@@ -364,20 +449,35 @@ Result<void> extract_tar_gz(std::FILE* file, const std::filesystem::path& destin
     }
     auto unpacked = unpack(reader.get(), destination, Format::tar, budget);
     if (!unpacked.ok()) return fail("untar: " + unpacked.error());
-    return {};
+    return unpacked;
 }
 
-Result<void> extract_zip(std::FILE* file, const std::filesystem::path& destination, const Budget& budget) {
-    Reader reader(archive_read_new());
-    archive_read_support_format_zip_seekable(reader.get());
-    names_are_utf8(reader.get(), "zip");
-    // The seekable reader starts from the central directory at the end of the file.
-    if (archive_read_open_fd(reader.get(), fileno(file), 65536) != ARCHIVE_OK) {
-        return fail("opening zip: " + archive_error(reader.get()));
+Result<std::vector<UnpackedFile>> extract_zip(std::FILE* file, const std::filesystem::path& destination,
+                                              const Budget& budget) {
+    const auto open_reader = [file]() -> Result<Reader> {
+        std::rewind(file);
+        Reader reader(archive_read_new());
+        archive_read_support_format_zip_seekable(reader.get());
+        names_are_utf8(reader.get(), "zip");
+        // The seekable reader starts from the central directory at the end of the file.
+        if (archive_read_open_fd(reader.get(), fileno(file), 65536) != ARCHIVE_OK)
+            return fail("opening zip: " + archive_error(reader.get()));
+        return reader;
+    };
+    // The central directory is read as the zip is opened: a damaged one is a zip that cannot be
+    // opened, said before anything is written.
+    {
+        auto probe = open_reader();
+        if (!probe.ok()) return fail(probe.error());
+        archive_entry* first = nullptr;
+        if (archive_read_next_header(probe.value().get(), &first) < ARCHIVE_WARN)
+            return fail("opening zip: " + archive_error(probe.value().get()));
     }
-    auto unpacked = unpack(reader.get(), destination, Format::zip, budget);
+    auto reader = open_reader();
+    if (!reader.ok()) return fail(reader.error());
+    auto unpacked = unpack(reader.value().get(), destination, Format::zip, budget);
     if (!unpacked.ok()) return fail("unzip: " + unpacked.error());
-    return {};
+    return unpacked;
 }
 
 #if !defined(_WIN32)
@@ -415,18 +515,25 @@ Budget unpack_budget(const std::filesystem::path& archive_path, const std::files
     std::filesystem::path probe = destination;
     while (!probe.empty() && !std::filesystem::exists(probe, ec) && probe.has_relative_path())
         probe = probe.parent_path();
-    const auto space = std::filesystem::space(probe.empty() ? std::filesystem::path(".") : probe, ec);
+    const auto folder = probe.empty() ? std::filesystem::path(".") : probe;
+    const auto space = std::filesystem::space(folder, ec);
+    Budget budget{limit, limits.entries, limit, limits.entries, {}, 0};
     if (!ec) {
         const std::uint64_t reserve = std::min<std::uint64_t>(limits.reserve, space.available / 10);
-        limit = std::min(limit, space.available - reserve);
+        if (space.available - reserve < limit) {
+            budget.bytes = budget.bytes_limit = space.available - reserve;
+            budget.space_folder = common::path_to_utf8(folder);
+            budget.space_free = space.available;
+        }
     }
-    return Budget{limit, limits.entries, limit, limits.entries};
+    return budget;
 }
 
 }  // namespace
 
-Result<void> extract_archive(const std::filesystem::path& archive_path,
-                             const std::filesystem::path& destination, const UnpackLimits& limits) {
+Result<std::vector<UnpackedFile>> extract_archive(const std::filesystem::path& archive_path,
+                                                  const std::filesystem::path& destination,
+                                                  const UnpackLimits& limits) {
     std::string name = common::path_to_utf8(archive_path.filename());
     if (!common::is_valid_utf8(name)) name.clear();
 

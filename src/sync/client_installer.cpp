@@ -8,6 +8,7 @@
 #include "net/url.h"
 #include "platform/platform.h"
 #include "sync/archive.h"
+#include "sync/client_files.h"
 #include "sync/download.h"
 
 namespace zarvo::sync {
@@ -28,7 +29,10 @@ void remove_quietly(const std::filesystem::path& path) { (void)platform::remove_
 
 // Only a folder this launcher installed (it holds client.toml) or an empty one is ever replaced:
 // a player who names a folder of their own (the parent of the game, the data folder) keeps it.
+// The default folder in the data root is the launcher's own: without a record it is an install
+// that was cut short (or whose record was deleted), replaced like any other.
 common::Result<void, ClientUpdateError> refuse_foreign_folder(const std::filesystem::path& install_dir) {
+    if (!config::client_dir_is_chosen()) return {};
     std::error_code ec;
     const auto status = std::filesystem::status(install_dir, ec);
     if (!std::filesystem::exists(status)) return {};
@@ -115,12 +119,18 @@ common::Result<void, ClientUpdateError> update_game_client(std::string_view rele
     std::filesystem::create_directories(staging, ec);
     if (ec) return install_failed("creating staging dir: " + ec.message());
 
-    if (auto extracted = extract_archive(download, staging); !extracted.ok()) {
+    auto extracted = extract_archive(download, staging);
+    if (!extracted.ok()) {
         remove_quietly(staging);
         remove_quietly(download);
         return install_failed(extracted.error());
     }
     remove_quietly(download);
+    // The list first, the record last: a client with a record always has its list.
+    if (auto listed = write_client_files(staging, extracted.value()); !listed.ok()) {
+        remove_quietly(staging);
+        return install_failed("recording client: " + listed.error());
+    }
     if (auto recorded = config::write_client(staging, release.version, release.executable); !recorded.ok()) {
         remove_quietly(staging);
         return install_failed("recording client: " + recorded.error());

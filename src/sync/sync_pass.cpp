@@ -2,6 +2,7 @@
 #include "sync/sync_pass.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "net/url.h"
 #include "platform/platform.h"
 #include "signature/signature.h"
+#include "sync/client_files.h"
 #include "sync/client_installer.h"
 #include "sync/download.h"
 #include "sync/manifest.h"
@@ -62,12 +64,48 @@ Result<void> check_signed(net::Client& http, std::string_view sync_url, const st
     return {};
 }
 
-Result<void> check_not_older(const Manifest& manifest, const std::filesystem::path& data_dir) {
+// The newest signed manifest this data root accepted: its time and the BLAKE3 of its bytes. Kept
+// in a record of its own, so that deleting the content records (to download everything again)
+// never opens the door to an older signed manifest.
+struct Accepted {
+    std::uint64_t generated_at = 0;
+    std::string blake3;
+};
+
+std::filesystem::path accepted_path(const std::filesystem::path& data_dir) {
+    return data_dir.parent_path() / "newest-manifest.txt";
+}
+
+std::optional<Accepted> read_accepted(const std::filesystem::path& data_dir) {
+    auto text = common::read_file(accepted_path(data_dir));
+    if (!text.ok() || text.value().size() > 200) return std::nullopt;
+    Accepted accepted;
+    const std::string& line = text.value();
+    const auto space = line.find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + space, accepted.generated_at);
+    if (error != std::errc() || end != line.data() + space) return std::nullopt;
+    accepted.blake3 = std::string(common::trim_unicode_space(std::string_view(line).substr(space + 1)));
+    if (accepted.blake3.size() != 64) return std::nullopt;
+    return accepted;
+}
+
+Result<void> check_not_older(const Manifest& manifest, const std::string& digest,
+                             const std::filesystem::path& data_dir) {
     const auto cached = cached_manifest(data_dir);
-    if (cached && manifest.generated_at < cached->generated_at) {
+    std::optional<Accepted> newest = read_accepted(data_dir);
+    if (cached && (!newest || cached->generated_at > newest->generated_at))
+        newest = Accepted{cached->generated_at, hash::blake3_hex(encode_manifest(*cached))};
+    if (!newest) return {};
+    if (manifest.generated_at < newest->generated_at) {
         return fail("rejecting the manifest: it is older than the installed one (generated at " +
                     std::to_string(manifest.generated_at) + ", the installed one at " +
-                    std::to_string(cached->generated_at) + ")");
+                    std::to_string(newest->generated_at) + ")");
+    }
+    if (manifest.generated_at == newest->generated_at && digest != newest->blake3 &&
+        (!cached || encode_manifest(manifest) != encode_manifest(*cached))) {
+        return fail("rejecting the manifest: it has the installed one's time (" +
+                    std::to_string(manifest.generated_at) + ") with other content");
     }
     return {};
 }
@@ -87,7 +125,9 @@ Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, co
     // every pack again at the next real one.
     if (common::is_blank(manifest.value().version)) return fail("the manifest has no content version");
     if (!keys.empty()) {
-        if (auto fresh = check_not_older(manifest.value(), data_dir); !fresh.ok()) return fail(fresh.error());
+        const std::string digest = hash::blake3_hex(encode_manifest(manifest.value()));
+        if (auto fresh = check_not_older(manifest.value(), digest, data_dir); !fresh.ok())
+            return fail(fresh.error());
     }
     return std::move(manifest).value();
 }
@@ -133,6 +173,21 @@ std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir
         const auto it = cached_versions.find(pack.name);
         if (it == cached_versions.end() || it->second != pack.pack_version) selected.push_back(&pack);
     }
+    // A changed pack already on disk as the manifest wants it (a cut pass downloaded and checked
+    // it before the records were written) is kept: hashing costs far less than fetching again.
+    std::vector<DataPack> sized;
+    for (const DataPack* pack : selected) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(data_dir / common::path_from_utf8(pack->name), ec);
+        if (!ec && size == pack->compressed_size) sized.push_back(*pack);
+    }
+    if (sized.empty()) return selected;
+    const auto corrupted = corrupted_packs(data_dir, sized);
+    std::set<std::string> present;
+    for (const auto& pack : sized) {
+        if (!corrupted.contains(pack.name)) present.insert(pack.name);
+    }
+    std::erase_if(selected, [&](const DataPack* pack) { return present.contains(pack->name); });
     return selected;
 }
 
@@ -199,6 +254,15 @@ Result<void> download_pack(net::Client& http, std::string_view sync_url,
     return {};
 }
 
+// A recorded client whose files were deleted or changed since its install is installed again.
+bool client_damaged() {
+    const auto dir = config::client_install_dir();
+    if (!dir) return false;
+    const auto damaged = damaged_client_file(*dir);
+    if (damaged) diag::line("[sync] the installed client is damaged (" + *damaged + "): installing it again");
+    return damaged.has_value();
+}
+
 const GameRelease* release_for_this_platform(const Manifest& manifest) {
     for (const auto& release : manifest.releases) {
         if (release.platform == platform::platform_key) return &release;
@@ -215,6 +279,11 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     if (ec) return fail("creating data dir: " + ec.message());
+    // One pass at a time per data root, whoever starts it (a second launcher, a retry, a tool):
+    // two passes would share partial downloads and the client's staging folder.
+    auto lock = platform::try_lock_file(*root / ".zarvo-sync.lock");
+    if (!lock.ok()) return fail(lock.error());
+    if (!lock.value()) return fail("another update is running for " + common::path_to_utf8(*root));
 
     auto http = net::Client::create();
     if (!http.ok()) return fail(http.error());
@@ -254,13 +323,22 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
         !written.ok()) {
         return fail("writing version.txt: " + written.error());
     }
+    if (!keys.empty()) {
+        const auto newest = read_accepted(data_dir);
+        if (!newest || manifest.generated_at >= newest->generated_at) {
+            const std::string line = std::to_string(manifest.generated_at) + " " +
+                                     hash::blake3_hex(encode_manifest(manifest)) + "\n";
+            if (auto written = platform::write_file_atomic(accepted_path(data_dir), line); !written.ok())
+                return fail("writing newest-manifest.txt: " + written.error());
+        }
+    }
 
     if (auto restored = config::restore_interrupted_client(); !restored.ok()) return fail(restored.error());
     const GameRelease* release = release_for_this_platform(manifest);
     if (release == nullptr) {
         diag::line("[sync] no game release for platform '" + std::string(platform::platform_key) +
                    "' in manifest");
-    } else if (config::read_client_version() == release->version) {
+    } else if (config::read_client_version() == release->version && !client_damaged()) {
         remove_client_leftovers();
     } else {
         auto installed = update_game_client(releases_host, *release, http.value(), report);

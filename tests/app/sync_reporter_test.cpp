@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -131,6 +132,27 @@ TEST(SyncReporter, ProgressReachesTheWindowThrottledWithItsLastValue) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), "progress 1.000000");
     EXPECT_EQ(recorder.log.back(), "status Instalando Cliente del juego...");
+}
+
+// Over a download that lasts (pieces every 3 ms for about a second), at most one change an
+// interval reaches the window: a value held back is replaced by a newer one, never sent with it.
+TEST(SyncReporter, ASlowDownloadChangesTheWindowAtMostOnceAnInterval) {
+    Recorder recorder;
+    auto reporter = make_sync_reporter(WeakWindow(&recorder.model), [](milliseconds) {});
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t done = 1; done <= 300; ++done) {
+        reporter(Downloading{"a.pak", done, 300});
+        std::this_thread::sleep_for(milliseconds(3));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    reporter(Completed{"1"});
+    drain_events();
+    std::size_t changes = 0;
+    for (const auto& line : recorder.log) changes += line.starts_with("progress ");
+    const auto intervals =
+        static_cast<std::size_t>(std::chrono::duration_cast<milliseconds>(elapsed).count() / 33);
+    EXPECT_LE(changes, intervals + 3) << "over " << intervals << " intervals";
+    EXPECT_GE(changes, intervals / 2);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct Worker : ::testing::Test {
     std::vector<std::string> statuses;
     fs::path root = dir / "Zarvo";
     int exit_status = -1;
+    int progress_changes = 0;
     signature::Keys trusted_keys;
 
     Worker() {
@@ -44,6 +45,7 @@ struct Worker : ::testing::Test {
         env.set("ZARVO_RECORD_FILE", common::path_to_utf8(dir / "updater.txt"));
         QObject::connect(&model, &AppWindow::sync_status_changed,
                          [this] { statuses.push_back(model.get_sync_status().toStdString()); });
+        QObject::connect(&model, &AppWindow::sync_progress_changed, [this] { ++progress_changes; });
         // A manifest with nothing in it: the pass ends at once.
         zarvo::sync::Manifest nothing;
         nothing.version = "1";
@@ -170,6 +172,9 @@ TEST_F(Worker, AHandOverEndsTheProcessBeforeTheSyncPass) {
     EXPECT_EQ(run(server.url(), true, root / "current/zarvo-launcher"), "");
     EXPECT_EQ(exit_status, 0);
     EXPECT_EQ(statuses.back(), "Reiniciando para actualizar...");
+    // The launcher's own download has no progress: the bar stays as it was.
+    EXPECT_EQ(progress_changes, 0);
+    EXPECT_EQ(model.get_sync_progress(), 0.0f);
     for (const auto& path : server.requested()) EXPECT_NE(path, "/manifest");
     EXPECT_NE(test_support::wait_for_text(dir / "updater.txt").find("arg=apply\n"), std::string::npos);
 }
@@ -187,11 +192,10 @@ TEST_F(Worker, WithKeysOnlyASignedFeedLeadsToADownloadAndAHandOver) {
               "[update] check failed: Signature error: the release feed " + feed_url +
                   " is refused: the signature is not by the trusted key\n");
     server.set("/launcher/win/releases.win.json.sig", test_support::Route{404, ""});
-    EXPECT_TRUE(
-        run(server.url(), true, root / "current/zarvo-launcher")
-            .starts_with("[update] check failed: Network error: Http error: HTTP status 404 Not Found for "
-                         "url (" +
-                         feed_url + ".sig?"));
+    EXPECT_TRUE(run(server.url(), true, root / "current/zarvo-launcher")
+                    .starts_with("[update] check failed: Signature error: the release feed " + feed_url +
+                                 " has no signature: HTTP status 404 Not Found for url (" + feed_url +
+                                 ".sig?"));
     EXPECT_EQ(exit_status, -1);
     for (const auto& path : server.requested()) EXPECT_EQ(path.find("nupkg"), std::string::npos) << path;
     EXPECT_FALSE(fs::exists(dir / "updater.txt"));

@@ -55,17 +55,27 @@ try:
         image = screen()
     time.sleep(0.5)  # the first field's focus transition
     image = screen()
-    # The panel opens in the username field (no username remembered).
-    check_colour("input box with focus", image, origin, 340, 250, "#151515")
-    check_colour("focused input border", image, origin, 200, 211, "#4a5568")
+    # The panel opens in the username field (no username remembered). The focus glow (#2d3748 at
+    # 0.12) is painted over the box's body (#151515) and border (#4a5568).
+    check_colour("input box with focus", image, origin, 340, 250, "#18191b")
+    check_colour("focused input border", image, origin, 200, 211, "#465164")
     check_colour("input box without focus", image, origin, 340, 326, "#0d0d0d")
     check_colour("check box off", image, origin, 52, 356, "#0d0d0d")
     check_colour("check box border", image, origin, 44, 356, "#333333")
     subprocess.run(["xdotool", "mousemove", str(origin[0] + 340), str(origin[1] + 316), "click", "1"], check=True)
     time.sleep(0.5)
     image = screen()
-    check_colour("clicked input box with focus", image, origin, 340, 326, "#151515")
-    check_colour("clicked input border", image, origin, 200, 287, "#4a5568")
+    check_colour("clicked input box with focus", image, origin, 340, 326, "#18191b")
+    check_colour("clicked input border", image, origin, 200, 287, "#465164")
+    # Spaced capitals sit in the middle: the glyphs' bounds are centred within a pixel.
+    for name, (left, top, right, bottom), middle, ink in (
+            ("ZARVO", (400, 280, 900, 345), 650, 150), ("ONLINE", (400, 355, 900, 380), 650, 60),
+            ("the title", (300, 6, 600, 26), 450, 40)):
+        columns = [x for x in range(left, right) if any(
+            max(pixel(image, origin[0] + x, origin[1] + y)) >= ink for y in range(top, bottom))]
+        centre = (columns[0] + columns[-1] + 1) / 2 if columns else None
+        check(f"{name} centred on {middle}: glyphs {columns[:1]}..{columns[-1:]}",
+              centre is not None and abs(centre - middle) <= 1)
     check_colour("left input box without focus", image, origin, 340, 250, "#0d0d0d")
 finally:
     process.kill()

@@ -81,7 +81,7 @@ UPDATE_POINTS = [
     ("left panel", (20, 450, 380, 540), 4),
     ("panel split", (396, 100, 404, 500), 6),
     ("right panel", (420, 450, 880, 540), 4),
-    ("emblem", (610, 180, 690, 260), 10),
+    ("emblem", (610, 180, 690, 260), 20),  # it pulses: compared loosely
     ("progress track, right end", (290, 324, 306, 332), 6),
 ]
 LOGIN_POINTS = [
@@ -90,7 +90,7 @@ LOGIN_POINTS = [
     ("focused input box", (300, 240, 350, 260), 4),
     ("input box", (300, 316, 350, 336), 4),
     ("login button", (300, 395, 350, 415), 6),
-    ("emblem", (610, 180, 690, 260), 10),
+    ("emblem", (610, 180, 690, 260), 20),
 ]
 
 
@@ -169,7 +169,8 @@ try:
     launcher = subprocess.Popen([wine, launcher_exe], stdout=output, stderr=subprocess.STDOUT,
                                 env=dict(wine_env, ZARVO_DEMO_GAME_REPORT="Z:" + game_report_path.replace("/", "\\"),
                                          **endpoints))
-    size = subprocess.run(["xdotool", "search", "--sync", "--name", "^Zarvo Launcher$", "getwindowgeometry"],
+    size = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zarvo Launcher$",
+                           "getwindowgeometry"],
                           capture_output=True, text=True, timeout=180).stdout
     check(f"the window is 900 x 560: {size.strip()!r}", "Geometry: 900x560" in size)
     origin = window_origin(sync=True)

@@ -57,7 +57,8 @@ def pixel(image, x, y):
 
 
 def window_origin(sync=False):
-    command = ["xdotool", "search"] + (["--sync"] if sync else []) + ["--name", "^Zarvo Launcher$",
+    # Only the shown window: Qt also makes a hidden 1 x 1 one of the same name.
+    command = ["xdotool", "search"] + (["--sync"] if sync else []) + ["--onlyvisible", "--name", "^Zarvo Launcher$",
                                                                      "getwindowgeometry", "--shell"]
     out = subprocess.run(command, capture_output=True, text=True, timeout=60).stdout
     values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)

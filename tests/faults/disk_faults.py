@@ -38,10 +38,12 @@ def full_disk(sync_once, url1, url_big, work):
     status, lines = sync(sync_once, url1, appdata)
     check("room again: the pass completes", status == 0 and installed_as(appdata, v1) == [], str(lines))
     status, lines = sync(sync_once, url_big, appdata)
-    check("full disk during an unpack: a critical error",
-          status != 0 and any(line.startswith("critical: ") for line in lines), str(lines))
+    check("full disk during an unpack: a critical error that says so",
+          status != 0 and any(line.startswith("critical: ") and "not enough free space in " in line
+                              and " bytes needed, " in line for line in lines), str(lines))
     check("full disk during an unpack: the old client stays", client_of(appdata) == v1.client_files["bin/game"])
-    leftovers = [name for name in os.listdir(os.path.join(appdata, "zarvo")) if name.startswith(".zarvo")]
+    leftovers = [name for name in os.listdir(os.path.join(appdata, "zarvo"))
+                 if name.startswith(".zarvo") and not name.endswith(".lock")]
     check("full disk during an unpack: the space is given back", leftovers == [], str(leftovers))
     subprocess.run(["umount", appdata], check=False)
     finish()

@@ -104,6 +104,9 @@ def installed_as(appdata, content):
             problems.append("version.txt is not " + content.version)
     client = tree_of(os.path.join(root, "client"))
     record = client.pop("client.toml", None)
+    # The list of the client's files comes with every install, before its record.
+    if client.pop("client.files", None) is None and record is not None:
+        problems.append("a record without client.files")
     want = {name: hashlib.sha256(data_bytes).hexdigest() for name, data_bytes in content.client_files.items()}
     if client != want:
         problems.append(f"client differs: {sorted(set(client.items()) ^ set(want.items()))}")
@@ -113,7 +116,8 @@ def installed_as(appdata, content):
         with open(os.path.join(root, "client", "client.toml")) as handle:
             if f'version = "client-{content.version}"' not in handle.read():
                 problems.append("client.toml names another version")
-    leftovers = [name for name in os.listdir(root) if name.startswith(".zarvo")]
+    # The lock files stay by design: the system lets go of them when the process ends.
+    leftovers = [name for name in os.listdir(root) if name.startswith(".zarvo") and not name.endswith(".lock")]
     if leftovers:
         problems.append(f"leftovers {leftovers}")
     return problems

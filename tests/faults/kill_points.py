@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Kill-safety: a first install and an upgrade, each killed at every file-system step it takes
-(renames, removals, folder creations, syncs to disk: strace delivers SIGKILL at the N-th such
-call), then started clean. The clean start must end with every pack matching, the right client
+(renames, removals, folder creations, syncs to disk, taking the pass's lock: strace delivers
+SIGKILL at the N-th such call), then started clean. The clean start must end with every pack matching, the right client
 and its record, and none of the launcher's temporary names left behind.
 Usage: kill_points.py SYNC_ONCE PUBLISH"""
 import os
@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from faultlib import Content, check, finish, fresh, installed_as, serve, sync  # noqa: E402
 
 sync_once, publish = sys.argv[1], sys.argv[2]
-STEPS = "rename,renameat,renameat2,unlink,unlinkat,rmdir,mkdir,mkdirat,fsync,fdatasync"
+STEPS = "rename,renameat,renameat2,unlink,unlinkat,rmdir,mkdir,mkdirat,fsync,fdatasync,flock"
 
 work = tempfile.mkdtemp()
 try:

@@ -65,6 +65,16 @@ TEST_F(Launch, AnInterruptedSwapIsRestoredBeforeTheLaunch) {
     EXPECT_TRUE(failed.error().starts_with(
         "No se pudo restaurar el cliente del juego: restoring the previous client: "))
         << failed.error();
+
+    // GAME_EXECUTABLE is started all the same: nothing installed is what runs.
+    env.set("GAME_EXECUTABLE", common::path_to_utf8(test_support::record_args_program()));
+    fs::remove(record);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(launcher::launch_game("t").ok());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test_support::wait_for_text(record), expected("t"));
+    EXPECT_TRUE(said.starts_with("[config] restoring the previous client: ")) << said;
+    EXPECT_NE(said.find("(starting GAME_EXECUTABLE all the same)"), std::string::npos) << said;
 }
 
 TEST_F(Launch, GameExecutableWinsAndSettingsReachTheGame) {

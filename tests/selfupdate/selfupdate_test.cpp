@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "diag/diag.h"
 #include "hash/hash.h"
 #include "platform/platform.h"
 #include "selfupdate/startup_hook.h"
@@ -444,11 +445,17 @@ TEST_F(Layout, StartupHookSaysWhyAPendingPackageWasNotApplied) {
     fs::copy_file(dir / "zarvo-1.3.0-full.nupkg", root / "packages/zarvo-1.3.0-full.nupkg");
     write_text(root / "Update.exe", "not a program");
 
+    diag::use_log_file(dir / "logs/launcher.log");
     testing::internal::CaptureStderr();
     run_startup_hook({{}, exe, [&](int status) { exit_status = status; }});
     const std::string said = testing::internal::GetCapturedStderr();
+    diag::use_log_file({});
     EXPECT_EQ(exit_status, -1);
-    EXPECT_TRUE(said.starts_with("[update] the pending launcher 1.3.0 was not applied: ")) << said;
+    // Only in the log file: the updater may run the hook with its own streams.
+    EXPECT_EQ(said, "");
+    const std::string logged = read_text(dir / "logs/launcher.log");
+    EXPECT_NE(logged.find(" [update] the pending launcher 1.3.0 was not applied: "), std::string::npos)
+        << logged;
     EXPECT_TRUE(fs::exists(root / "packages/zarvo-1.3.0-full.nupkg"));
 }
 

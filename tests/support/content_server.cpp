@@ -48,7 +48,11 @@ void ContentServer::answer(RawConnection& connection) {
     if (!route.etag.empty()) headers.push_back("ETag: " + route.etag);
     const std::string range = header_of(request, "Range");
     const std::string if_range = header_of(request, "If-Range");
-    if (route.ranges && range.starts_with("bytes=") && (if_range.empty() || if_range == route.etag)) {
+    if (route.range_refusal != 0 && !range.empty()) {
+        route.status = route.range_refusal;
+        route.body = "refused";
+        route.cut_after = std::string::npos;
+    } else if (route.ranges && range.starts_with("bytes=") && (if_range.empty() || if_range == route.etag)) {
         const std::size_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
         if (first >= route.body.size()) {
             route.status = 416;

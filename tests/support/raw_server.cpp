@@ -45,7 +45,13 @@ std::intptr_t open_socket() {
 }
 std::intptr_t accept_one(std::intptr_t fd) {
     const SOCKET client = ::accept(static_cast<SOCKET>(fd), nullptr, nullptr);
-    return client == INVALID_SOCKET ? -1 : static_cast<std::intptr_t>(client);
+    if (client == INVALID_SOCKET) return -1;
+    // A client that stops reading (a body past its cap) must not stall the server for good:
+    // Wine does not always wake a blocked send when the peer closes.
+    const DWORD send_timeout_ms = 10000;
+    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout_ms),
+                 sizeof send_timeout_ms);
+    return static_cast<std::intptr_t>(client);
 }
 #else
 constexpr int send_flags = MSG_NOSIGNAL;

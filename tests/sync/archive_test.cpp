@@ -195,6 +195,22 @@ TEST_F(Archives, NamesChooseThePipelineExactly) {
     }
 }
 
+// A zip whose central directory is damaged cannot be opened: said as such, before anything is
+// written.
+TEST_F(Archives, ADamagedZipDirectoryFailsAtOpening) {
+    run("cd '" + host_path(source()) + "' && zip -q -r '" + host_path(work.path()) +
+        "/client.zip' readme.txt bin");
+    std::string zip = read_text(work / "client.zip");
+    const auto directory = zip.find("PK\x01\x02");
+    ASSERT_NE(directory, std::string::npos);
+    zip[directory + 2] = '\x07';  // the first directory entry's signature
+    write_text(work / "client.zip", zip);
+    auto extracted = extract_archive(work / "client.zip", work / "dest");
+    ASSERT_FALSE(extracted.ok());
+    EXPECT_TRUE(extracted.error().starts_with("opening zip: ")) << extracted.error();
+    EXPECT_FALSE(fs::exists(work / "dest/readme.txt"));
+}
+
 TEST_F(Archives, DamagedTarStreamsFailAndKeepWhatWasWritten) {
     std::string noise(400000, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
@@ -285,10 +301,21 @@ TEST(HostileArchives, WriteNothingOutsideTheDestination) {
     }
     // Links are judged as the file system would follow them: through the links before them, and
     // again once a later link could have changed where they lead.
-    for (const char* tar : {"tar-chained-links.tar.gz", "tar-late-chain.tar.zst"}) {
+    EXPECT_EQ(results["tar-late-chain.tar.zst"], "ok");
+    EXPECT_FALSE(fs::is_symlink(work / "dest/tar-late-chain.tar.zst/s"));
+    // A TAR link that leads out is skipped, and an entry beneath it fails the unpack: writing it
+    // would make a real folder where the archive has a link, a tree other than the archive's.
+    const std::map<std::string, std::string> beneath = {
+        {"tar-symlink-then-write.tar.gz",
+         "untar: link/through.txt: beneath the link link, which leaves the destination"},
+        {"tar-absolute-symlink-then-write.tar.zst",
+         "untar: alink/through.txt: beneath the link alink, which leaves the destination"},
+        {"tar-chained-links.tar.gz", "untar: s/chain.txt: beneath the link s, which leaves the destination"},
+    };
+    for (const auto& [tar, error] : beneath) {
         SCOPED_TRACE(tar);
-        EXPECT_EQ(results[tar], "ok");
-        EXPECT_FALSE(fs::is_symlink(work / "dest" / tar / "s"));
+        EXPECT_EQ(results[tar], error);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(work / "dest" / tar / "link")));
     }
 #if !defined(_WIN32)
     // A link to a folder inside is kept and written through (Windows gives no symbolic links to

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+#include <utility>
+
 #include "config/config.h"
 #include "support/sync_fixture.h"
+#include "sync/client_files.h"
 #include "sync/sync_pass.h"
 
 namespace {
@@ -48,12 +53,12 @@ struct Installer : SyncFixture {
                    : program.substr(program.rfind(' ') + 1, program.size() - program.rfind(' ') - 2);
     }
 
-    // Leftovers beside the install directory.
+    // Leftovers beside the install directory (the pass's lock file stays by design).
     Lines beside() const {
         Lines names;
         for (const auto& entry : fs::directory_iterator(install_dir().parent_path())) {
             const auto name = entry.path().filename().string();
-            if (name.starts_with(".zarvo")) names.push_back(name);
+            if (name.starts_with(".zarvo") && !name.ends_with(".lock")) names.push_back(name);
         }
         return names;
     }
@@ -192,6 +197,126 @@ TEST_F(Installer, InstallDirectoryRules) {
     env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(dir / "games/empty"));
     ASSERT_FALSE(install(release));
     EXPECT_EQ(config::read_client_version(), "v1");
+}
+
+// An archive longer than the manifest says is content that does not match, as a wrong digest is:
+// a critical error with "Reintentar", never "the download server is unavailable".
+TEST_F(Installer, AnArchiveLongerThanAnnouncedIsAMismatch) {
+    Manifest manifest;
+    manifest.version = "1";
+    manifest.releases = {publish_client("v1", "client.tgz")};
+    publish(manifest);
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    manifest.releases = {publish_client("v2", "client.tgz")};
+    const std::uint64_t announced = manifest.releases[0].compressed_size - 1;
+    manifest.releases[0].compressed_size = announced;
+    publish(manifest);
+    const auto lines = run_pass();
+    EXPECT_EQ(lines.back(), "critical: reading " + server.url("/builds/v2/client.tgz") +
+                                ": body larger than " + std::to_string(announced) + " bytes");
+    EXPECT_EQ(installed_tag(), "v1");
+    EXPECT_TRUE(beside().empty());
+}
+
+// The launcher's own folder ({data root}/client) without a record is an install that was cut short
+// or whose record was deleted: it is replaced. The same state in a folder the player named is not.
+TEST_F(Installer, TheDefaultFolderWithoutARecordIsReplaced) {
+    const GameRelease release = publish_client("v1", "client.tgz");
+    test_support::write_text(install_dir() / "bin/game", "half");
+    test_support::write_text(install_dir() / "stray.dat", "left by an earlier build");
+    ASSERT_FALSE(install(release));
+    EXPECT_EQ(installed_tag(), "v1");
+    EXPECT_FALSE(fs::exists(install_dir() / "stray.dat"));
+    EXPECT_TRUE(beside().empty());
+
+    test_support::write_text(dir / "games/zarvo/stray.dat", "mine");
+    env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(dir / "games/zarvo"));
+    const auto refused = install(release);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->message.starts_with("refusing to replace '")) << refused->message;
+    EXPECT_EQ(read_text(dir / "games/zarvo/stray.dat"), "mine");
+}
+
+// The install lists the client's files; a start that finds one missing or changed installs the
+// client again. A client installed by an earlier launcher (no list) is trusted as it is.
+TEST_F(Installer, ADamagedClientIsInstalledAgainByTheNextStart) {
+    Manifest manifest;
+    manifest.version = "1";
+    manifest.releases = {publish_client("v1", "client.tar.zst")};
+    publish(manifest);
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    const std::string list = read_text(install_dir() / "client.files");
+    const std::string program = read_text(install_dir() / "bin/game");
+    EXPECT_NE(list.find(std::to_string(program.size()) + " " + hash::blake3_hex(program) + " bin/game\n"),
+              std::string::npos)
+        << list;
+    EXPECT_EQ(list.find("client.toml"), std::string::npos);
+
+    const Lines reinstalled{"checking", "verifying", "downloading Cliente del juego",
+                            "installing Cliente del juego", "completed 1"};
+    const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+        {"deleted", [&] { fs::remove(install_dir() / "bin/game"); }},
+        {"cut short", [&] { test_support::write_text(install_dir() / "bin/game", "#!"); }},
+        {"a folder now",
+         [&] {
+             fs::remove(install_dir() / "bin/game");
+             fs::create_directories(install_dir() / "bin/game");
+         }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        damage();
+        EXPECT_EQ(run_pass(), reinstalled);
+        EXPECT_EQ(read_text(install_dir() / "bin/game"), program);
+        EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "up to date"}));
+    }
+
+    fs::remove(install_dir() / "client.files");
+    fs::remove(install_dir() / "bin/game");
+    EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "up to date"}));
+}
+
+// Two passes started together on one data root (two launchers, a retry pressed twice): one runs,
+// the other stops at once, and the disk always ends with the right packs and a whole client.
+TEST_F(Installer, PassesStartedTogetherNeverLeaveAWrongInstall) {
+    hash::blake3_prepare();
+    Manifest manifest;
+    manifest.version = "1";
+    manifest.packs = {publish_pack("a.pak", test_support::blob(3u << 20, 1), "1"),
+                      publish_pack("b.pak", test_support::blob(2u << 20, 2), "1")};
+    manifest.releases = {publish_client("v1", "client.tar.zst")};
+    int refused = 0;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 3) {  // an upgrade: a changed pack and a new client
+            manifest.version = "2";
+            manifest.packs[0] = publish_pack("a.pak", test_support::blob(3u << 20, 3), "2");
+            manifest.releases = {publish_client("v2", "client.zip")};
+        }
+        publish(manifest);
+        std::string outcomes[2];
+        std::vector<std::thread> passes;
+        for (auto& outcome : outcomes) {
+            passes.emplace_back([&] {
+                auto done = zarvo::sync::run(
+                    server.url(), server.url(), [](const zarvo::sync::SyncEvent&) {}, trusted_keys);
+                outcome = done.ok() ? "ok" : done.error();
+            });
+        }
+        for (auto& pass : passes) pass.join();
+        for (const auto& outcome : outcomes) {
+            if (outcome == "ok") continue;
+            EXPECT_EQ(outcome, "another update is running for " + common::path_to_utf8(dir / "zarvo"));
+            ++refused;
+        }
+        for (const auto& pack : manifest.packs)
+            EXPECT_EQ(hash::blake3_file_hex(data_dir() / pack.name).value(), pack.checksum_blake3)
+                << pack.name;
+        EXPECT_EQ(config::read_client_version(), manifest.releases[0].version);
+        EXPECT_EQ(zarvo::sync::damaged_client_file(install_dir()), std::nullopt);
+        EXPECT_TRUE(beside().empty());
+    }
+    EXPECT_GT(refused, 0);
 }
 
 // The installer inside a whole pass: what the player sees for each outcome.

@@ -96,6 +96,22 @@ TEST_F(SyncPass, SameVersionVerifiesAndRepairsOnlyDamagedPacks) {
     EXPECT_EQ(requests_for("/data/a.pak"), 2);
 }
 
+// One pass at a time per data root: a pass that finds another one running stops at once, before
+// any request, and touches nothing.
+TEST_F(SyncPass, APassWhileAnotherRunsIsRefusedAndTouchesNothing) {
+    publish(two_packs("1"));
+    std::filesystem::create_directories(dir / "zarvo");
+    auto held = platform::try_lock_file(dir / "zarvo/.zarvo-sync.lock");
+    ASSERT_TRUE(held.ok() && held.value().has_value());
+    EXPECT_FALSE(platform::try_lock_file(dir / "zarvo/.zarvo-sync.lock").value().has_value());
+    EXPECT_EQ(run_pass(),
+              (Lines{"critical: another update is running for " + common::path_to_utf8(dir / "zarvo")}));
+    EXPECT_TRUE(server.requested().empty());
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak"));
+    held.value().reset();
+    EXPECT_EQ(run_pass().back(), "completed 1");
+}
+
 TEST_F(SyncPass, LocalVersionIsTrimmed) {
     publish(two_packs("1.2.0"));
     (void)run_pass();
@@ -112,11 +128,14 @@ TEST_F(SyncPass, NewVersionDownloadsWhatChangedAgainstTheCachedManifest) {
     publish(two_packs("1.0"));
     (void)run_pass();
 
+    a = blob(200000, 11);
+    b = blob(1000, 12);
     publish(two_packs("2.0", "2", "2"));
     EXPECT_EQ(run_pass(), (Lines{"checking", "downloading a.pak", "downloading b.pak", "completed 2.0"}));
 
     // Deleted by the user, but its pack_version did not change: not downloaded.
     std::filesystem::remove(data_dir() / "a.pak");
+    b = blob(1000, 13);
     publish(two_packs("3.0", "2", "3"));
     EXPECT_EQ(run_pass(), (Lines{"checking", "downloading b.pak", "completed 3.0"}));
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak"));
@@ -125,9 +144,11 @@ TEST_F(SyncPass, NewVersionDownloadsWhatChangedAgainstTheCachedManifest) {
     publish(two_packs("4.0", "2", "3"));
     EXPECT_EQ(run_pass(), (Lines{"checking", "up to date"}));
 
+    // Without a cached manifest every pack counts as changed; b.pak is on disk as the manifest
+    // wants it already, and is kept.
     write_text(data_dir() / "manifest.pb", "\xff\xff");
     publish(two_packs("5.0", "2", "3"));
-    EXPECT_EQ(run_pass(), (Lines{"checking", "downloading a.pak", "downloading b.pak", "completed 5.0"}));
+    EXPECT_EQ(run_pass(), (Lines{"checking", "downloading a.pak", "completed 5.0"}));
 }
 
 TEST_F(SyncPass, AChecksumMismatchStopsThePassWithoutAdvancingTheVersion) {
@@ -266,6 +287,91 @@ TEST_F(SyncPass, ACutDownloadResumesWhereItStopped) {
     server.set("/data/big.pak", Route{200, big, true, 900000});
     ASSERT_TRUE(run_pass().back().starts_with("critical: reading "));
     EXPECT_FALSE(fs::exists(partial));
+}
+
+// A server (or a proxy, a CDN edge) that refuses ranged requests while it serves whole files is no
+// dead end: the kept part goes and the same pass takes the whole file once. A validator past its
+// bound is dropped with its partial file, unsent.
+TEST_F(SyncPass, ARefusedRangeFallsBackToTheWholeFile) {
+    namespace fs = std::filesystem;
+    const std::string big = blob(1u << 20, 9);
+    Manifest manifest;
+    manifest.version = "1.0";
+    manifest.packs = {publish_pack("big.pak", big, "1")};
+    publish(manifest);
+    const std::size_t manifest_bytes = zarvo::sync::encode_manifest(manifest).size();
+    const auto partial = data_dir() / "big.pak.download";
+    for (const int refusal : {400, 403, 500, 503}) {
+        SCOPED_TRACE(refusal);
+        fs::remove_all(data_dir());
+        server.set("/data/big.pak", Route{200, big, true, 600000, "\"v1\"", true});
+        ASSERT_TRUE(run_pass().back().starts_with("critical: reading "));
+        ASSERT_TRUE(fs::exists(partial));
+        Route refusing{200, big, true, std::string::npos, "\"v1\"", true};
+        refusing.range_refusal = refusal;
+        server.set("/data/big.pak", refusing);
+        const std::size_t sent_before = server.body_bytes_sent();
+        EXPECT_EQ(run_pass().back(), "completed 1.0");
+        EXPECT_EQ(read_text(data_dir() / "big.pak"), big);
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_EQ(server.body_bytes_sent() - sent_before - manifest_bytes,
+                  big.size() + std::string("refused").size());
+    }
+    fs::remove_all(data_dir());
+    write_text(partial, big.substr(0, 1000));
+    write_text(data_dir() / "big.pak.download.validator", "\"" + std::string(2000, 'v') + "\"");
+    server.set("/data/big.pak", Route{200, big, true, std::string::npos, "\"v1\"", true});
+    const std::size_t sent_before = server.body_bytes_sent();
+    EXPECT_EQ(run_pass().back(), "completed 1.0");
+    EXPECT_EQ(server.body_bytes_sent() - sent_before - manifest_bytes, big.size());
+    EXPECT_FALSE(fs::exists(data_dir() / "big.pak.download.validator"));
+}
+
+// A link planted where the pass writes a temporary or partial file is removed, never written
+// through: what it points to stays as it was.
+TEST_F(SyncPass, LinksPlantedAtTemporaryNamesAreNotFollowed) {
+    namespace fs = std::filesystem;
+#if defined(_WIN32)
+    GTEST_SKIP() << "making a symbolic link needs a privilege on Windows (and Wine has none)";
+#endif
+    publish(two_packs("1"));
+    for (const char* name :
+         {"a.pak.download", "a.pak.download.validator", "manifest.pb.tmp", "version.txt.tmp"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(data_dir());
+        fs::create_directories(data_dir());
+        write_text(dir / "victim.txt", "mine");
+        fs::create_symlink(dir / "victim.txt", data_dir() / name);
+        EXPECT_EQ(run_pass().back(), "completed 1");
+        EXPECT_EQ(read_text(dir / "victim.txt"), "mine");
+        EXPECT_FALSE(fs::is_symlink(data_dir() / name));
+        EXPECT_FALSE(fs::is_symlink(data_dir() / "a.pak"));
+        EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
+    }
+}
+
+// A pass cut after some packs were downloaded and checked (a dropped connection, the launcher
+// closed): the next start keeps them and fetches only the rest. Requests counted at the server.
+TEST_F(SyncPass, PacksFinishedBeforeACutAreNotFetchedAgain) {
+    Manifest manifest = two_packs("1");
+    publish(manifest);
+    server.set("/data/b.pak", Route{200, b, true, 500});
+    ASSERT_TRUE(run_pass().back().starts_with("critical: reading "));
+    EXPECT_EQ(requests_for("/data/a.pak"), 1);
+    server.set("/data/b.pak", b);
+    EXPECT_EQ(run_pass().back(), "completed 1");
+    EXPECT_EQ(requests_for("/data/a.pak"), 1);
+    EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
+    EXPECT_EQ(read_text(data_dir() / "b.pak"), b);
+    // A file of the right size but other bytes is fetched again.
+    manifest = two_packs("2", "2", "1");
+    publish(manifest);
+    std::string damaged = a;
+    damaged[10] = static_cast<char>(damaged[10] ^ 1);
+    write_text(data_dir() / "a.pak", damaged);
+    EXPECT_EQ(run_pass().back(), "completed 2");
+    EXPECT_EQ(requests_for("/data/a.pak"), 2);
+    EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
 }
 
 // Names with spaces and URL syntax are sent percent-encoded, packs and client archive alike ("?"

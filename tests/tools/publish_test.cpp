@@ -123,6 +123,23 @@ TEST_F(Publishing, RepublishingNothingChangedWritesNothing) {
     EXPECT_EQ(read_text(tree / "manifest"), before);
 }
 
+// Stamps only go up: two publishes in one second, or a clock set back, still give each new
+// manifest a later time than the one before (launchers refuse an equal time with other content).
+TEST_F(Publishing, EachNewManifestIsStampedLaterThanTheLast) {
+    run(options(), 1'765'000'000);
+    write_text(packs / "mundo.pak", "mundo v2");
+    auto given = options();
+    given.version = "2";
+    EXPECT_EQ(run(given, 1'765'000'000).manifest.generated_at, 1'765'000'001u);
+    write_text(packs / "mundo.pak", "mundo v3");
+    given.version = "3";
+    EXPECT_EQ(run(given, 1'764'000'000).manifest.generated_at, 1'765'000'002u);
+    EXPECT_EQ(published().generated_at, 1'765'000'002u);
+    write_text(packs / "mundo.pak", "mundo v4");
+    given.version = "4";
+    EXPECT_EQ(run(given, 1'766'000'000).manifest.generated_at, 1'766'000'000u);
+}
+
 TEST_F(Publishing, OneChangedPackGetsANewVersionTheOthersKeepTheirs) {
     const auto first = run(options(), 1'765'000'000).manifest;
     write_text(packs / "mundo.pak", "mundo v2");

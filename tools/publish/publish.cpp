@@ -231,7 +231,10 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
         if (pack.pack_version.empty()) pack.pack_version = version;
     }
 
-    report.manifest = Manifest{version, now, std::move(next_packs), std::move(releases)};
+    // Stamps only go up, even for two publishes in one second or a clock set back: a launcher
+    // refuses a signed manifest older than, or as old as but other than, the one it has.
+    const std::uint64_t stamp = had_previous ? std::max<std::uint64_t>(now, previous.generated_at + 1) : now;
+    report.manifest = Manifest{version, stamp, std::move(next_packs), std::move(releases)};
     if (had_previous && !content_changed && version == previous.version) {
         report.manifest.generated_at = previous.generated_at;
         // Signing an unchanged tree signs the bytes already served (the first signing of a tree).
