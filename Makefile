@@ -1,5 +1,5 @@
 # Two commands for a new machine: `make demo` and `make test`. Builds use two jobs.
-.PHONY: deps demo build test test-tsan test-windows package fuzz ci lint screenshots clean
+.PHONY: deps demo build test test-tsan test-windows package package-deb package-windows test-package fuzz ci lint screenshots clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -37,8 +37,19 @@ test-windows: build
 	cmake --build --preset windows
 	ctest --preset windows
 
-# What players install: the Windows zips (and the relink kit the LGPL asks for) in build/packages.
-package: deps
+# What players install, in build/packages: the Debian package, and the Windows zips (with the
+# relink kit the LGPL asks for).
+package: package-deb package-windows
+
+package-deb: build
+	cd build/release && cpack -G DEB
+
+# The Debian package checked as a player gets it (lintian, its fields, the launcher from it alone).
+test-package: package-deb
+	xvfb-run -a -s "-noreset -screen 0 1280x800x24" /usr/bin/python3 -B tests/package/deb_e2e.py \
+		"$$(ls build/packages/zarvo-launcher_*_amd64.deb | tail -n 1)" "$(CURDIR)/build/bin" "$(CURDIR)"
+
+package-windows: deps
 	$(call windows_configure,windows-release,)
 	cmake --build --preset windows-release --target zarvo-launcher
 	/usr/bin/python3 -B scripts/package_windows.py build/windows-release "$$(bash scripts/windows-qt.sh)" \

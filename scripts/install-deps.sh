@@ -31,6 +31,8 @@ packages=(
     g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev
     # lint
     clang-format clang-tidy
+    # the Debian package: its checks
+    lintian appstream fakeroot
 )
 
 sudo_cmd=()
