@@ -53,6 +53,12 @@ void bring_to_front(QWindow* window) {
 }  // namespace
 
 QString instance_socket_name(const std::filesystem::path& data_root) {
+#if !defined(_WIN32)
+    // A socket file in the data root goes with it (a name alone would leave one in /tmp for every
+    // data root ever used); a path too long for a socket address falls back to the name.
+    const std::string in_root = common::path_to_utf8(data_root / ".zarvo-launcher.socket");
+    if (in_root.size() < 100) return QString::fromStdString(in_root);
+#endif
     const std::string digest = hash::blake3_hex(common::path_to_utf8(data_root));
     return QStringLiteral("zarvo-launcher-") + QString::fromStdString(digest.substr(0, 24));
 }

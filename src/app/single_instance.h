@@ -21,7 +21,9 @@ struct RunningInstance {
     std::unique_ptr<QLocalServer> server;  // none when the socket could not be opened
 };
 
-// The local socket's name for a data root: the same for every start on that root.
+// The local socket's name for a data root, the same for every start on that root: on Linux the
+// socket file ".zarvo-launcher.socket" in the data root (a name in the temporary folder when that
+// path is too long for a socket); on Windows a named pipe.
 QString instance_socket_name(const std::filesystem::path& data_root);
 
 // Claims the data root for this process. The running instance when this is the first launcher;

@@ -37,7 +37,8 @@ window_geometry() {  # prints "X Y W H" of the window
 # First start: the launcher writes its settings template and opens its window.
 run_launcher "$launcher" 2>"$work/stderr" &
 pid=$!
-window=$(timeout 60 xdotool search --sync --name '^Zarvo Launcher$' | head -n 1)
+# The shown window: Qt also makes a hidden 1 x 1 one of the same name.
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Zarvo Launcher$' | head -n 1)
 check "window appears" test -n "$window"
 check "settings template written" grep -qx '# Zarvo launcher configuration.' "$work/appdata/zarvo/session.toml"
 check "template has 25 lines" test "$(wc -l <"$work/appdata/zarvo/session.toml")" -eq 25
@@ -80,7 +81,7 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 env -u SYNC_URL -u RELEASES_HOST SYNC_URL="http://127.0.0.1:$(cat "$work/port")" \
     APPDATA="$work/appdata" ASAN_OPTIONS=detect_leaks=0 "$launcher" 2>"$work/stderr" &
 pid=$!
-window=$(timeout 60 xdotool search --sync --name '^Zarvo Launcher$' | head -n 1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Zarvo Launcher$' | head -n 1)
 sleep 1
 python3 -B "$(dirname "$0")/wm_close.py" "$window"
 status=0
