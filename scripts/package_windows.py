@@ -13,7 +13,6 @@ The link command is the build's own (ninja's), with the Qt folder made a variabl
 Usage: package_windows.py BUILD_DIR QT_DIR OUT_DIR VERSION"""
 import os
 import shlex
-import shutil
 import stat
 import subprocess
 import sys
@@ -102,8 +101,7 @@ def link_command():
 
 def relink_zip(path):
     args = link_command()
-    deps_dir = None
-    script_args, files = [], []
+    script_args, files = [], {}
     skip = False
     for arg in args:
         if skip:
@@ -122,13 +120,11 @@ def relink_zip(path):
                 script_args.append('"$QT/' + os.path.relpath(real, qt) + '"')
             elif real.startswith(build + os.sep):
                 inside = "objects/" + os.path.relpath(real, build)
-                files.append((real, inside))
+                files[inside] = real  # a library named twice on the link line is packed once
                 script_args.append('"$HERE/' + inside + '"')
             else:
-                if deps_dir is None:
-                    deps_dir = os.path.dirname(os.path.dirname(real))
                 inside = "deps/" + os.path.basename(real)
-                files.append((real, inside))
+                files[inside] = real
                 script_args.append('"$HERE/' + inside + '"')
         elif arg is args[0]:
             script_args.append('"${CXX:-' + os.path.basename(arg) + '}"')
@@ -146,7 +142,7 @@ def relink_zip(path):
         "",
     ])
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for real, inside in files:
+        for inside, real in sorted(files.items()):
             archive.write(real, f"{name}-relink/{inside}")
         info = zipfile.ZipInfo(f"{name}-relink/relink.sh")
         info.external_attr = (stat.S_IFREG | 0o755) << 16

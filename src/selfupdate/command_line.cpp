@@ -29,7 +29,12 @@ common::Result<std::string, UpdateError> updater_command_line(std::string_view p
                                                               const std::vector<std::string>& args) {
     const auto has_nul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
     if (has_nul(program)) return error(UpdateError::Kind::io, "nul byte found in provided data");
-    std::string line = "\"" + std::string(program) + "\"";
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap (-Wrestrict) in the
+    // inlined copy of `"\"" + std::string(program)`.
+    std::string line;
+    line += '"';
+    line += program;
+    line += '"';
     for (const auto& arg : args) {
         if (has_nul(arg)) return error(UpdateError::Kind::io, "nul byte found in provided data");
         line += ' ';
