@@ -132,35 +132,30 @@ many_curl_ms=$(median "${c[@]}") many_files_ms=$(median "${f[@]}") many_b3_ms=$(
 many_ms=$(median "${p[@]}")
 
 settle
+# cut_passes NAME [ONLY]: behind the cutting server (ONLY: the one path it cuts), a first pass
+# cut short, then the next one; prints that pass's milliseconds and the pack bytes sent for it.
+cut_passes() {
+    /usr/bin/python3 -B bench/cutting_server.py "$work" "$work/$1.port" "$work/$1.stats" ${2:+"$2"} &
+    local cutter=$! url
+    for _ in $(seq 50); do [ -s "$work/$1.port" ] && break; sleep 0.1; done
+    url="http://127.0.0.1:$(cat "$work/$1.port")/$1"
+    APPDATA="$work/root-$1" ZARVO_CLIENT_DIR="$work/root-$1/client" "$bench" pass "$url" "$url" >/dev/null 2>&1 || true
+    : >"$work/$1.stats"
+    local ms
+    read -r ms _ < <(APPDATA="$work/root-$1" ZARVO_CLIENT_DIR="$work/root-$1/client" "$bench" pass "$url" "$url")
+    kill "$cutter"
+    echo "$ms $(awk '/\.pak / {n += $2} END {print n + 0}' "$work/$1.stats")"
+}
+
 # A 256 MiB pack cut at 90 %, then resumed, vs the same pack in one go; bytes counted at the server.
-/usr/bin/python3 -B bench/cutting_server.py "$work" "$work/cut.port" "$work/cut.stats" &
-cutter=$!
-for _ in $(seq 50); do [ -s "$work/cut.port" ] && break; sleep 0.1; done
-cut_url="http://127.0.0.1:$(cat "$work/cut.port")/resume"
-APPDATA="$work/root-resume" ZARVO_CLIENT_DIR="$work/root-resume/client" "$bench" pass "$cut_url" "$cut_url" \
-    >/dev/null 2>&1 || true
-: >"$work/cut.stats"
-read -r resumed_ms _ < <(APPDATA="$work/root-resume" ZARVO_CLIENT_DIR="$work/root-resume/client" \
-    "$bench" pass "$cut_url" "$cut_url")
-resumed_bytes=$(awk '/\.pak / {n += $2} END {print n + 0}' "$work/cut.stats")
-kill "$cutter"
+read -r resumed_ms resumed_bytes < <(cut_passes resume)
 read -r whole_ms _ < <(APPDATA="$work/root-whole" ZARVO_CLIENT_DIR="$work/root-whole/client" \
     "$bench" pass "http://127.0.0.1:$port/resume" "http://127.0.0.1:$port/resume")
 pack_bytes=$(stat -c %s "$work"/resume/data/pack0.pak)
 
 # A pass of 8 packs cut at half way (the fifth pack, at 90 % of it), then the next start: the packs
 # finished before the cut are kept, not fetched again. Bytes counted at the server.
-/usr/bin/python3 -B bench/cutting_server.py "$work" "$work/cut50.port" "$work/cut50.stats" /pack4.pak &
-cutter=$!
-for _ in $(seq 50); do [ -s "$work/cut50.port" ] && break; sleep 0.1; done
-cut50_url="http://127.0.0.1:$(cat "$work/cut50.port")/cut50"
-APPDATA="$work/root-cut50" ZARVO_CLIENT_DIR="$work/root-cut50/client" "$bench" pass "$cut50_url" "$cut50_url" \
-    >/dev/null 2>&1 || true
-: >"$work/cut50.stats"
-APPDATA="$work/root-cut50" ZARVO_CLIENT_DIR="$work/root-cut50/client" "$bench" pass "$cut50_url" "$cut50_url" \
-    >/dev/null
-kill "$cutter"
-cut50_after=$(awk '/\.pak / {n += $2} END {print n + 0}' "$work/cut50.stats")
+read -r _ cut50_after < <(cut_passes cut50 /pack4.pak)
 cut50_content=$(cat "$work"/cut50/data/pack*.pak | wc -c)
 # What choosing packs by version alone fetched: the four packs finished before the cut as well.
 cut50_before=$((cut50_after + 4 * $(stat -c %s "$work"/cut50/data/pack0.pak)))

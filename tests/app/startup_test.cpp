@@ -4,17 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "app/launcher_window.h"
-#include "app/update_worker.h"
 #include "common/fs.h"
-#include "support/content_server.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
-#include "sync/manifest.h"
 
 namespace {
 
@@ -83,34 +76,6 @@ TEST(Prefill, FillsTheRememberedUsername) {
         EXPECT_EQ(model.get_username_value(), row.username);
         EXPECT_EQ(model.get_remember_me(), row.remember);
     }
-}
-
-// "Reintentar" pressed twice in a row starts one run: a press while a run is going does nothing.
-TEST(Retry, APressWhileARunIsGoingDoesNothing) {
-    TempDir dir;
-    EnvGuard env;
-    env.set("APPDATA", common::path_to_utf8(dir.path()));
-    test_support::ContentServer server;
-    zarvo::sync::Manifest nothing;
-    nothing.version = "1";
-    server.set("/manifest", zarvo::sync::encode_manifest(nothing));
-    AppWindow model;
-    const WeakWindow handle(&model);
-    install_retry_handler(model, handle, server.url(), server.url(), {});
-    for (int press = 0; press < 3; ++press) emit model.sync_retry_requested();
-    for (int waited = 0; update_run_going() && waited < 1000; ++waited) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(update_run_going());
-    const auto requested = server.requested();
-    EXPECT_EQ(std::count(requested.begin(), requested.end(), "/manifest"), 1);
-    // Once the run has ended, a press starts the next one.
-    emit model.sync_retry_requested();
-    for (int waited = 0; update_run_going() && waited < 1000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const auto after = server.requested();
-    EXPECT_EQ(std::count(after.begin(), after.end(), "/manifest"), 2);
 }
 
 }  // namespace

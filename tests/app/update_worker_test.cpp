@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
 
+#include "app/startup.h"
 #include "common/fs.h"
 #include "hash/hash.h"
 #include "platform/platform.h"
@@ -203,6 +206,26 @@ TEST_F(Worker, WithKeysOnlyASignedFeedLeadsToADownloadAndAHandOver) {
     server.set("/launcher/win/releases.win.json.sig", signature::sign(feed, key.private_pem).value());
     EXPECT_EQ(run(server.url(), true, root / "current/zarvo-launcher"), "");
     EXPECT_EQ(exit_status, 0);
+}
+
+// "Reintentar" pressed twice in a row starts one run: a press while a run is going does nothing.
+TEST_F(Worker, APressWhileARunIsGoingDoesNothing) {
+    const WeakWindow handle(&model);
+    install_retry_handler(model, handle, server.url(), server.url(), {});
+    for (int press = 0; press < 3; ++press) emit model.sync_retry_requested();
+    for (int waited = 0; update_run_going() && waited < 1000; ++waited) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(update_run_going());
+    const auto requested = server.requested();
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), "/manifest"), 1);
+    // Once the run has ended, a press starts the next one.
+    emit model.sync_retry_requested();
+    for (int waited = 0; update_run_going() && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto after = server.requested();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "/manifest"), 2);
 }
 
 // The real launcher, copied into an installed layout, hands over and ends with status 0.

@@ -109,43 +109,33 @@ TEST_F(SignedContent, AnOlderSignedManifestIsRefused) {
     ASSERT_EQ(run_pass().back(), "completed 2.0");
 
     // A replay of what the operator once signed would bring the old client back.
-    server.set("/manifest", old_bytes);
-    server.set("/manifest.sig", old_signature);
-    EXPECT_EQ(run_pass(),
-              (Lines{"checking", fallback + "it is older than the installed one (generated at 100, the "
-                                            "installed one at 200))"}));
-    EXPECT_EQ(config::read_client_version(), "v2");
+    const auto replay_is_refused = [&] {
+        server.set("/manifest", old_bytes);
+        server.set("/manifest.sig", old_signature);
+        EXPECT_EQ(run_pass(),
+                  (Lines{"checking", fallback + "it is older than the installed one (generated at 100, the "
+                                                "installed one at 200))"}));
+        EXPECT_EQ(config::read_client_version(), "v2");
+    };
+    replay_is_refused();
 
     // The same manifest again is no replay.
     publish_signed(current, operator_key.private_pem);
     EXPECT_EQ(run_pass(), (Lines{"checking", "verifying", "up to date"}));
-}
 
-// A signed manifest with the installed one's time but other content is refused too, and the newest
-// time accepted outlives the content records: deleting them (to download everything again) lets
-// no older signed manifest in.
-TEST_F(SignedContent, ReplaysAroundTheStampAreRefused) {
-    const Manifest old_content = content("1.0", 100, "v1");
-    const std::string old_bytes = zarvo::sync::encode_manifest(old_content);
-    const std::string old_signature = signature::sign(old_bytes, operator_key.private_pem).value();
-    publish_signed(content("2.0", 200, "v2"), operator_key.private_pem);
-    ASSERT_EQ(run_pass().back(), "completed 2.0");
-
+    // Other content with the installed one's time is.
     publish_signed(content("2.1", 200, "v2b"), operator_key.private_pem);
     EXPECT_EQ(run_pass(),
               (Lines{"checking", fallback + "it has the installed one's time (200) with other content)"}));
     EXPECT_EQ(config::read_client_version(), "v2");
 
+    // The newest time accepted outlives the content records: deleting them (to download
+    // everything again) lets no older signed manifest in.
     std::filesystem::remove(data_dir() / "manifest.pb");
     std::filesystem::remove(data_dir() / "version.txt");
-    server.set("/manifest", old_bytes);
-    server.set("/manifest.sig", old_signature);
-    EXPECT_EQ(run_pass(),
-              (Lines{"checking", fallback + "it is older than the installed one (generated at 100, the "
-                                            "installed one at 200))"}));
-    EXPECT_EQ(config::read_client_version(), "v2");
+    replay_is_refused();
 
-    // The record's own file, deleted on purpose, resets it.
+    // Its own record, deleted on purpose, resets it.
     std::filesystem::remove(dir / "zarvo/newest-manifest.txt");
     EXPECT_EQ(run_pass().back(), "completed 1.0");
     EXPECT_EQ(config::read_client_version(), "v1");

@@ -31,6 +31,15 @@ struct SyncPass : SyncFixture {
         return manifest;
     }
 
+    // Serves `bytes` as the one pack "big.pak" of content version "1.0"; the manifest's size.
+    std::size_t publish_big(const std::string& bytes) {
+        Manifest manifest;
+        manifest.version = "1.0";
+        manifest.packs = {publish_pack("big.pak", bytes, "1")};
+        publish(manifest);
+        return zarvo::sync::encode_manifest(manifest).size();
+    }
+
     int requests_for(const std::string& path) const {
         int count = 0;
         for (const auto& requested : server.requested()) count += requested == path;
@@ -228,11 +237,7 @@ TEST_F(SyncPass, PackNamesThatAreNotPlainFileNamesAreRefused) {
 TEST_F(SyncPass, ACutDownloadResumesWhereItStopped) {
     namespace fs = std::filesystem;
     const std::string big = blob(1u << 20, 9);
-    Manifest manifest;
-    manifest.version = "1.0";
-    manifest.packs = {publish_pack("big.pak", big, "1")};
-    publish(manifest);
-    const std::size_t manifest_bytes = zarvo::sync::encode_manifest(manifest).size();
+    const std::size_t manifest_bytes = publish_big(big);
     const auto partial = data_dir() / "big.pak.download";
     struct Row {
         const char* name;
@@ -295,11 +300,7 @@ TEST_F(SyncPass, ACutDownloadResumesWhereItStopped) {
 TEST_F(SyncPass, ARefusedRangeFallsBackToTheWholeFile) {
     namespace fs = std::filesystem;
     const std::string big = blob(1u << 20, 9);
-    Manifest manifest;
-    manifest.version = "1.0";
-    manifest.packs = {publish_pack("big.pak", big, "1")};
-    publish(manifest);
-    const std::size_t manifest_bytes = zarvo::sync::encode_manifest(manifest).size();
+    const std::size_t manifest_bytes = publish_big(big);
     const auto partial = data_dir() / "big.pak.download";
     for (const int refusal : {400, 403, 500, 503}) {
         SCOPED_TRACE(refusal);
