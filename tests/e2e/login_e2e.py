@@ -104,6 +104,8 @@ def secrets_on_disk():
     leaks = []
     for folder, _, files in os.walk(os.path.join(work, "appdata")):
         for name in files:
+            if not os.path.isfile(os.path.join(folder, name)):
+                continue  # the running launcher's socket
             content = open(os.path.join(folder, name), "rb").read()
             if password.encode() in content or token.encode() in content:
                 leaks.append(name)
@@ -129,6 +131,9 @@ try:
     sent_as_typed("the body as typed")
     check("no user agent", received and "User-Agent" not in received[0][1])
     check("no secret in the data root", secrets_on_disk() == [])
+    # The walk above covers the log file too: it is there, with the run's lines.
+    check("the log file holds the run", "[sync] " in open(os.path.join(work, "appdata", "zarvo", "logs",
+                                                                     "launcher.log"), encoding="utf-8").read())
     check("no secret on standard error", password not in stderr and token not in stderr)
     check("the username is not remembered by default", 'remembered_username = ""' in session_file())
 
