@@ -1,5 +1,6 @@
 // The window-frame handlers and their pixel arithmetic.
 #include "app/frame_handlers.h"
+#include "platform/platform.h"
 
 #include <QGuiApplication>
 
@@ -62,6 +63,5 @@ void handle_quit(const WeakWindow& window) {
     if (AppWindow* model = window.upgrade(); model != nullptr && model->os_window() != nullptr) {
         model->os_window()->hide();
     }
-    std::fflush(stderr);
-    std::_Exit(0);
+    platform::end_process(0);
 }

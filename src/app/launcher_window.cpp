@@ -8,6 +8,7 @@
 
 #include "app/accessibility.h"
 #include "diag/diag.h"
+#include "platform/platform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,7 +96,7 @@ common::Result<void> run_window(LauncherWindow& window) {
 void fatal(const std::string& what) {
     // The toolkit's multi-line reports are folded into the one line.
     diag::line("zarvo-launcher: fatal: " + what);
-    std::_Exit(1);
+    platform::end_process(1);
 }
 
 void install_fatal_message_handler() { previous_handler = qInstallMessageHandler(message_handler); }

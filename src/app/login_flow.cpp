@@ -10,6 +10,7 @@
 #include "auth/auth.h"
 #include "config/config.h"
 #include "launch/launch.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ void apply_outcome(const WeakWindow& handle, const common::Result<std::string>& 
 }  // namespace
 
 LoginServices default_login_services() {
-    return {&auth::login, &launcher::launch_game, [](int status) {
-                std::fflush(stderr);
-                std::_Exit(status);
-            }};
+    return {&auth::login, &launcher::launch_game, [](int status) { platform::end_process(status); }};
 }
 
 void handle_login_request(const WeakWindow& window, const QString& username, const QString& password,

@@ -16,6 +16,7 @@
 #include "common/fs.h"
 #include "config/config.h"
 #include "diag/diag.h"
+#include "platform/platform.h"
 #include "selfupdate/startup_hook.h"
 
 void prefill_remembered_username(AppWindow& model) {
@@ -76,8 +77,7 @@ void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
         if (!claimed.value()) {
             diag::line("zarvo-launcher: another launcher runs for " + common::path_to_utf8(*root) +
                        ": it was brought to the front");
-            std::fflush(stderr);
-            std::_Exit(0);
+            platform::end_process(0);
         }
         instance = std::move(claimed.value());
     }
@@ -104,6 +104,5 @@ void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
     if (!ran.ok()) fatal(ran.error());
     // Closed by the system (Alt+F4, the taskbar): the update worker or a sign-in may still run
     // and post to the application, so the process ends here, as the close control ends it.
-    std::fflush(stderr);
-    std::_Exit(0);
+    platform::end_process(0);
 }

@@ -86,10 +86,7 @@ bool launch_sync_thread(WeakWindow window, std::string sync_url, std::string rel
     settings.trusted_keys = std::move(trusted_keys);
     if (auto executable = platform::executable_path(); executable.ok())
         settings.executable = executable.value();
-    settings.exit_process = [](int status) {
-        std::fflush(stderr);
-        std::_Exit(status);
-    };
+    settings.exit_process = [](int status) { platform::end_process(status); };
     try {
         std::thread([window = std::move(window), sync_url = std::move(sync_url),
                      releases_host = std::move(releases_host), check_self_update,

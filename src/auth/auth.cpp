@@ -67,7 +67,7 @@ Result<std::string> login(const std::string& username, const std::string& passwo
     auto response = http.value().post_json(url, body.value());
     if (!response.ok()) return fail("Error de conexión: " + response.error());
     const int status = response.value().status();
-    if (status < 200 || status > 299) {
+    if (!net::is_success(status)) {
         // The server's own words, when they can be read; otherwise the status alone.
         auto text = response.value().read_all(max_response_size);
         return fail("Error " + std::to_string(status) + ": " + (text.ok() ? shown_part(text.value()) : ""));

@@ -106,7 +106,7 @@ std::optional<common::Result<Fetched, DownloadFailure>> attempt(Client& http, co
     // 400, 403 or 500 from a proxy that dislikes ranges) is no reason to give up: the kept part
     // goes and the whole file is asked for once. A plain 200 is the whole file already.
     if (kept > 0 && !resumed && status != 200) return std::nullopt;
-    if (status < 200 || status > 299) {
+    if (!is_success(status)) {
         const std::string text = status_text(status);
         return DownloadFailure{Stage::status, "GET " + url + " returned " + text, text, status};
     }

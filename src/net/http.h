@@ -90,4 +90,7 @@ private:
 // status has none).
 std::string status_text(int status);
 
+// A 2xx answer: the only ones whose body is the thing asked for.
+constexpr bool is_success(int status) { return status >= 200 && status <= 299; }
+
 }  // namespace net

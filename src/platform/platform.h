@@ -122,6 +122,10 @@ Result<void> remove_all(const std::filesystem::path& path);
 // file is removed and `path` is untouched.
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Ends the process at once with the status, standard error flushed first: no static destructor
+// runs, so no detached worker races one.
+[[noreturn]] void end_process(int status);
+
 // The system's text for an error number: "{message} (os error {code})".
 std::string os_error_text(int code);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -213,6 +214,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     auto renamed = rename_replace(temp, path);
     if (!renamed.ok()) ::unlink(temp.c_str());
     return renamed;
+}
+
+void end_process(int status) {
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 std::string os_error_text(int code) {

@@ -14,6 +14,8 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "common/file.h"
@@ -315,6 +317,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     auto renamed = rename_replace(temp, path);
     if (!renamed.ok()) ::DeleteFileW(temp.c_str());
     return renamed;
+}
+
+void end_process(int status) {
+    std::fflush(stderr);
+    std::_Exit(status);
 }
 
 std::string os_error_text(int code) {

@@ -81,7 +81,7 @@ void run_startup_hook(int argc, char** argv) {
     StartupHook hook;
     hook.args = platform::process_args(argc, argv);
     if (auto executable = platform::executable_path(); executable.ok()) hook.executable = executable.value();
-    hook.exit_process = [](int status) { std::_Exit(status); };
+    hook.exit_process = [](int status) { platform::end_process(status); };
     run_startup_hook(hook);
 }
 

@@ -38,7 +38,7 @@ Result<std::string> fetch_file(net::Client& http, std::string_view sync_url, std
     if (!response.ok()) return fail("GET /" + std::string(name) + " failed: " + response.error());
     // An error page is not an empty file: an empty manifest would read as "nothing to do".
     const int status = response.value().status();
-    if (status < 200 || status > 299)
+    if (!net::is_success(status))
         return fail("GET /" + std::string(name) + " returned " + net::status_text(status));
     auto body = response.value().read_all(cap);
     if (!body.ok()) return fail("reading /" + std::string(name) + " body: " + body.error());
