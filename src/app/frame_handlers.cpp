@@ -1,13 +1,12 @@
 // The window-frame handlers and their pixel arithmetic.
 #include "app/frame_handlers.h"
-#include "platform/platform.h"
 
 #include <QGuiApplication>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+
+#include "platform/platform.h"
 
 std::int32_t to_physical_pixels(float logical, float scale) {
     const float product = logical * scale;

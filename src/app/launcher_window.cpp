@@ -10,9 +10,6 @@
 #include "diag/diag.h"
 #include "platform/platform.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
 
 QtMessageHandler previous_handler = nullptr;

@@ -1,8 +1,6 @@
 // The sign-in and launch flow.
 #include "app/login_flow.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>

@@ -3,8 +3,6 @@
 
 #include <QGuiApplication>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 

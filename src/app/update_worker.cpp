@@ -2,10 +2,6 @@
 #include "app/update_worker.h"
 
 #include <atomic>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -79,9 +75,9 @@ std::atomic<bool> running{false};
 
 bool update_run_going() { return running.load(); }
 
-bool launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
+void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
                         bool check_self_update, signature::Keys trusted_keys) {
-    if (running.exchange(true)) return false;
+    if (running.exchange(true)) return;
     WorkerSettings settings;
     settings.trusted_keys = std::move(trusted_keys);
     if (auto executable = platform::executable_path(); executable.ok())
@@ -92,18 +88,19 @@ bool launch_sync_thread(WeakWindow window, std::string sync_url, std::string rel
                      releases_host = std::move(releases_host), check_self_update,
                      settings = std::move(settings)] {
             // Nothing unexpected may end the process without a word: it is the run's critical error.
+            std::string unexpected;
             try {
                 run_update_worker(window, sync_url, releases_host, check_self_update, settings);
             } catch (const std::exception& failure) {
-                make_sync_reporter(window, settings.sleep)(
-                    zarvo::sync::Error{std::string("unexpected failure: ") + failure.what(), true});
+                unexpected = std::string("unexpected failure: ") + failure.what();
             } catch (...) {
-                make_sync_reporter(window, settings.sleep)(zarvo::sync::Error{"unexpected failure", true});
+                unexpected = "unexpected failure";
             }
+            if (!unexpected.empty())
+                make_sync_reporter(window, settings.sleep)(zarvo::sync::Error{unexpected, true});
             running = false;
         }).detach();
     } catch (const std::system_error& failure) {
         fatal(std::string("failed to spawn thread: ") + failure.what());
     }
-    return true;
 }

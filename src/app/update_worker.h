@@ -29,8 +29,8 @@ void run_update_worker(const WeakWindow& window, const std::string& sync_url,
 // True while a worker started by launch_sync_thread runs.
 bool update_run_going();
 
-// Starts the worker on a new detached thread and returns at once: true. While a worker started
-// here is still running nothing starts and the answer is false. A thread that cannot be created
-// is fatal ("failed to spawn thread: …").
-bool launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
+// Starts the worker on a new detached thread and returns at once; while a worker started here is
+// still running, nothing starts. A thread that cannot be created is fatal ("failed to spawn
+// thread: …").
+void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
                         bool check_self_update, signature::Keys trusted_keys);

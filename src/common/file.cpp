@@ -27,6 +27,13 @@ void remove_reparse_point(const std::filesystem::path& path) {
     else
         ::DeleteFileW(path.c_str());
 }
+#else
+int open_not_following(const std::filesystem::path& path, int flags) {
+    const int how = flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), how, 0644);
+    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), how, 0644);
+    return fd;
+}
 #endif
 
 namespace {
@@ -40,10 +47,7 @@ std::FILE* open_native(const std::filesystem::path& path, File::Mode mode) {
     return ::_wfopen(path.c_str(), flags);
 #else
     if (mode == File::Mode::read) return std::fopen(path.c_str(), "rb");
-    const int how =
-        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == File::Mode::write ? O_TRUNC : O_APPEND);
-    int fd = ::open(path.c_str(), how, 0644);
-    if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), how, 0644);
+    const int fd = open_not_following(path, O_WRONLY | (mode == File::Mode::write ? O_TRUNC : O_APPEND));
     if (fd < 0) return nullptr;
     std::FILE* file = ::fdopen(fd, mode == File::Mode::write ? "wb" : "ab");
     if (file == nullptr) {

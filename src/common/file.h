@@ -47,6 +47,10 @@ private:
 #if defined(_WIN32)
 // Removes a symbolic link or junction at `path` (the link itself); anything else stays.
 void remove_reparse_point(const std::filesystem::path& path);
+#else
+// open(2) with O_CREAT and `flags` that never follows a link: one found at `path` is removed and
+// the file made in its place. The descriptor, or -1 with errno set.
+int open_not_following(const std::filesystem::path& path, int flags);
 #endif
 
 // Feeds the whole file to `consume` in pieces of up to 64 KiB; the bytes fed, or

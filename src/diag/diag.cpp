@@ -57,6 +57,13 @@ void append_to_log(const std::string& stamped) {
     (void)file.value().flush();
 }
 
+// "{UTC time} {text}\n", the text folded to one line.
+std::string stamped(std::string_view text) {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    return utc_stamp(now.count()) + " " + fold_line(text) + "\n";
+}
+
 }  // namespace
 
 std::string fold_line(std::string_view text) {
@@ -81,20 +88,15 @@ std::string utc_stamp(std::int64_t unix_seconds) {
 }
 
 void line(std::string_view text) {
-    const std::string folded = fold_line(text);
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     const std::lock_guard hold(writer_lock());
-    std::fprintf(stderr, "%s\n", folded.c_str());
+    std::fprintf(stderr, "%s\n", fold_line(text).c_str());
     std::fflush(stderr);
-    append_to_log(utc_stamp(now.count()) + " " + folded + "\n");
+    append_to_log(stamped(text));
 }
 
 void log_only(std::string_view text) {
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     const std::lock_guard hold(writer_lock());
-    append_to_log(utc_stamp(now.count()) + " " + fold_line(text) + "\n");
+    append_to_log(stamped(text));
 }
 
 void use_log_file(const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 
@@ -155,16 +156,10 @@ FileLock::~FileLock() {
 }
 
 Result<FileLock> lock_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("opening lock file " + path_to_utf8(path) + ": " + os_error_text(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail("locking " + path_to_utf8(path) + ": " + os_error_text(error));
-    }
-    FileLock lock;
-    lock.handle_ = fd;
-    return lock;
+    auto taken = try_lock_file(path);
+    if (!taken.ok()) return fail(taken.error());
+    if (!taken.value()) return fail("locking " + path_to_utf8(path) + ": " + os_error_text(EWOULDBLOCK));
+    return std::move(*taken.value());
 }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
@@ -201,9 +196,7 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
     auto temp = path;
     temp += ".tmp";
     // A link where the temporary file goes is removed, never written through.
-    const int how = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(temp.c_str(), how, 0644);
-    if (fd < 0 && errno == ELOOP && ::unlink(temp.c_str()) == 0) fd = ::open(temp.c_str(), how, 0644);
+    const int fd = common::open_not_following(temp, O_WRONLY | O_TRUNC);
     if (fd < 0) return fail("writing " + path_to_utf8(temp) + ": " + os_error_text(errno));
     auto written = write_all(fd, bytes);
     ::close(fd);

@@ -74,7 +74,7 @@ common::Result<void, UpdateError> fetch_verified(const UpdateManager& manager, c
     checks.sha1 = true;
     checks.sha256 = true;
     checks.sync_to_disk = true;  // the updater takes the package as it is
-    auto fetched = net::download_to_file(http.value(), url.value(), partial, checks, manager.progress);
+    auto fetched = net::download_to_file(http.value(), url.value(), partial, checks, {});
     if (!fetched.ok()) {
         const net::DownloadFailure* failure = &fetched.error();
         using Stage = net::DownloadFailure::Stage;

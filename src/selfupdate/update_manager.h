@@ -23,7 +23,6 @@ struct UpdateManager {
     std::string base_url;  // the update source, e.g. {releases_host}/launcher/win
     net::Limits limits;    // every request of the framework is bounded by these
     Pause pause = default_pause;
-    net::Progress progress = {};  // told the bytes of a package download as they come (may be empty)
     // With keys, the release feed counts only with a valid "{feed}.sig" by one of them.
     signature::Keys trusted_keys = {};
 };

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "common/file.h"
@@ -334,9 +335,10 @@ std::optional<std::string> beneath_skipped(const std::set<std::string>& skipped,
     return std::nullopt;
 }
 
-// Writes every entry of an opened reader under `destination`; the first failure ends it.
+// Writes every entry of an opened reader under `destination`, starting with `first` when the
+// caller has read that header already; the first failure ends it.
 Result<std::vector<UnpackedFile>> unpack(archive* reader, const std::filesystem::path& destination,
-                                         Format format, Budget budget) {
+                                         Format format, Budget budget, archive_entry* first = nullptr) {
     std::error_code ec;
     std::filesystem::create_directories(destination, ec);
     const auto root = std::filesystem::canonical(destination, ec);
@@ -349,8 +351,8 @@ Result<std::vector<UnpackedFile>> unpack(archive* reader, const std::filesystem:
     FileList files;
     std::set<std::string> skipped_links;
     for (;;) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader, &entry);
+        archive_entry* entry = std::exchange(first, nullptr);
+        const int status = entry != nullptr ? ARCHIVE_OK : archive_read_next_header(reader, &entry);
         if (status == ARCHIVE_EOF) {
             if (auto dropped = drop_leaving_links(links, root, format); !dropped.ok())
                 return fail(dropped.error());
@@ -454,28 +456,19 @@ Result<std::vector<UnpackedFile>> extract_tar_gz(std::FILE* file, const std::fil
 
 Result<std::vector<UnpackedFile>> extract_zip(std::FILE* file, const std::filesystem::path& destination,
                                               const Budget& budget) {
-    const auto open_reader = [file]() -> Result<Reader> {
-        std::rewind(file);
-        Reader reader(archive_read_new());
-        archive_read_support_format_zip_seekable(reader.get());
-        names_are_utf8(reader.get(), "zip");
-        // The seekable reader starts from the central directory at the end of the file.
-        if (archive_read_open_fd(reader.get(), fileno(file), 65536) != ARCHIVE_OK)
-            return fail("opening zip: " + archive_error(reader.get()));
-        return reader;
-    };
-    // The central directory is read as the zip is opened: a damaged one is a zip that cannot be
-    // opened, said before anything is written.
-    {
-        auto probe = open_reader();
-        if (!probe.ok()) return fail(probe.error());
-        archive_entry* first = nullptr;
-        if (archive_read_next_header(probe.value().get(), &first) < ARCHIVE_WARN)
-            return fail("opening zip: " + archive_error(probe.value().get()));
-    }
-    auto reader = open_reader();
-    if (!reader.ok()) return fail(reader.error());
-    auto unpacked = unpack(reader.value().get(), destination, Format::zip, budget);
+    Reader reader(archive_read_new());
+    archive_read_support_format_zip_seekable(reader.get());
+    names_are_utf8(reader.get(), "zip");
+    // The seekable reader starts from the central directory at the end of the file.
+    if (archive_read_open_fd(reader.get(), fileno(file), 65536) != ARCHIVE_OK)
+        return fail("opening zip: " + archive_error(reader.get()));
+    // The first header reads the central directory: a damaged one is a zip that cannot be opened,
+    // said before anything is written.
+    archive_entry* first = nullptr;
+    const int status = archive_read_next_header(reader.get(), &first);
+    if (status < ARCHIVE_WARN) return fail("opening zip: " + archive_error(reader.get()));
+    auto unpacked =
+        unpack(reader.get(), destination, Format::zip, budget, status == ARCHIVE_EOF ? nullptr : first);
     if (!unpacked.ok()) return fail("unzip: " + unpacked.error());
     return unpacked;
 }

@@ -90,20 +90,27 @@ std::optional<Accepted> read_accepted(const std::filesystem::path& data_dir) {
     return accepted;
 }
 
-Result<void> check_not_older(const Manifest& manifest, const std::string& digest,
-                             const std::filesystem::path& data_dir) {
-    const auto cached = cached_manifest(data_dir);
+std::string manifest_digest(const Manifest& manifest) { return hash::blake3_hex(encode_manifest(manifest)); }
+
+// The newest manifest accepted: its record, or the cached manifest where that is newer (a data
+// root from before the record).
+std::optional<Accepted> newest_accepted(const std::filesystem::path& data_dir) {
     std::optional<Accepted> newest = read_accepted(data_dir);
-    if (cached && (!newest || cached->generated_at > newest->generated_at))
-        newest = Accepted{cached->generated_at, hash::blake3_hex(encode_manifest(*cached))};
+    if (const auto cached = cached_manifest(data_dir);
+        cached && (!newest || cached->generated_at > newest->generated_at))
+        newest = Accepted{cached->generated_at, manifest_digest(*cached)};
+    return newest;
+}
+
+Result<void> check_not_older(const Manifest& manifest, const std::filesystem::path& data_dir) {
+    const auto newest = newest_accepted(data_dir);
     if (!newest) return {};
     if (manifest.generated_at < newest->generated_at) {
         return fail("rejecting the manifest: it is older than the installed one (generated at " +
                     std::to_string(manifest.generated_at) + ", the installed one at " +
                     std::to_string(newest->generated_at) + ")");
     }
-    if (manifest.generated_at == newest->generated_at && digest != newest->blake3 &&
-        (!cached || encode_manifest(manifest) != encode_manifest(*cached))) {
+    if (manifest.generated_at == newest->generated_at && manifest_digest(manifest) != newest->blake3) {
         return fail("rejecting the manifest: it has the installed one's time (" +
                     std::to_string(manifest.generated_at) + ") with other content");
     }
@@ -125,9 +132,7 @@ Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, co
     // every pack again at the next real one.
     if (common::is_blank(manifest.value().version)) return fail("the manifest has no content version");
     if (!keys.empty()) {
-        const std::string digest = hash::blake3_hex(encode_manifest(manifest.value()));
-        if (auto fresh = check_not_older(manifest.value(), digest, data_dir); !fresh.ok())
-            return fail(fresh.error());
+        if (auto fresh = check_not_older(manifest.value(), data_dir); !fresh.ok()) return fail(fresh.error());
     }
     return std::move(manifest).value();
 }
@@ -323,14 +328,12 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
         !written.ok()) {
         return fail("writing version.txt: " + written.error());
     }
+    // Accepted, so not older than the record: it becomes the newest.
     if (!keys.empty()) {
-        const auto newest = read_accepted(data_dir);
-        if (!newest || manifest.generated_at >= newest->generated_at) {
-            const std::string line = std::to_string(manifest.generated_at) + " " +
-                                     hash::blake3_hex(encode_manifest(manifest)) + "\n";
-            if (auto written = platform::write_file_atomic(accepted_path(data_dir), line); !written.ok())
-                return fail("writing newest-manifest.txt: " + written.error());
-        }
+        const std::string line =
+            std::to_string(manifest.generated_at) + " " + manifest_digest(manifest) + "\n";
+        if (auto written = platform::write_file_atomic(accepted_path(data_dir), line); !written.ok())
+            return fail("writing newest-manifest.txt: " + written.error());
     }
 
     if (auto restored = config::restore_interrupted_client(); !restored.ok()) return fail(restored.error());
