@@ -1,4 +1,4 @@
-#include "app/accessibility.h"
+#include "app/detail/accessibility.h"
 
 #include <QtQuick/private/qaccessiblequickitem_p.h>
 #include <QtQuick/private/qquickitem_p.h>

@@ -6,7 +6,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 
-#include "app/accessibility.h"
+#include "app/detail/accessibility.h"
 #include "diag/diag.h"
 #include "platform/platform.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_window.h"
+#include "app_window.h"
 #include "common/result.h"
 
 struct LauncherWindow {

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/app_window.h"
+#include "app_window.h"
 
 class WeakWindow {
 public:

@@ -108,17 +108,6 @@ std::optional<std::string> read_client_version();
 // comes from downloaded content and must not point the launcher at any other program.
 std::optional<std::filesystem::path> client_executable();
 
-// A kill between the two renames of a client swap leaves no install folder and the whole old
-// client, with its record, in ".zarvo-client-old" beside it: this puts it back. True when it did;
-// nothing happens while the install folder exists. Fails with "restoring the previous client: …".
-common::Result<bool> restore_interrupted_client();
-
-// Writes client.toml (version, then executable) whole into `dir`, creating it first. The installer
-// writes it into the unpacked client before the swap, so a client and its record arrive together.
-// Messages: "creating {dir}: {error}", "writing client.toml: {error}".
-common::Result<void> write_client(const std::filesystem::path& dir, std::string_view version,
-                                  std::string_view executable);
-
 // "--server-url=…", "--auth-url=…", "--database=…", each resolved like the endpoints.
 std::vector<std::string> game_launch_args();
 

@@ -8,7 +8,7 @@
 
 #include "common/fs.h"
 #include "common/text.h"
-#include "config/toml_text.h"
+#include "config/detail/toml_text.h"
 #include "diag/diag.h"
 #include "platform/platform.h"
 

@@ -1,5 +1,5 @@
 // TOML helpers over toml++: its exceptions stop here and come back as failures.
-#include "config/toml_text.h"
+#include "config/detail/toml_text.h"
 
 #include <array>
 #include <cstdio>

@@ -2,6 +2,7 @@
 #include "launch/launch.h"
 
 #include "common/fs.h"
+#include "config/client_install.h"
 #include "config/config.h"
 #include "diag/diag.h"
 #include "platform/platform.h"

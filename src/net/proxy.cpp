@@ -1,5 +1,5 @@
 // Turning the system's proxy lists into libcurl options.
-#include "net/proxy.h"
+#include "net/detail/proxy.h"
 
 #include <algorithm>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include "common/fs.h"
 #include "platform/platform.h"
-#include "selfupdate/command_line.h"
+#include "selfupdate/detail/command_line.h"
 #include "selfupdate/update_manager.h"
 
 namespace selfupdate {

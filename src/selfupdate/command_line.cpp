@@ -1,5 +1,5 @@
 // Windows command-line quoting for the updater.
-#include "selfupdate/command_line.h"
+#include "selfupdate/detail/command_line.h"
 
 namespace selfupdate {
 namespace {

@@ -6,10 +6,11 @@
 
 #include <fstream>
 #include <pugixml.hpp>
-#include <thread>
 
 #include "common/fs.h"
 #include "platform/platform.h"
+#include "selfupdate/detail/package_archive.h"
+#include "selfupdate/retry.h"
 
 namespace selfupdate {
 namespace {
@@ -45,8 +46,6 @@ struct ArchiveFree {
 };
 
 }  // namespace
-
-void default_pause(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 common::Result<AppManifest, UpdateError> parse_app_manifest(std::string_view xml) {
     pugi::xml_document document;
@@ -145,7 +144,13 @@ common::Result<Installation, UpdateError> locate_installation(const fs::path& ex
     if (!manifest.ok()) return manifest.error();
     install.manifest = std::move(manifest).value();
 
-    // Writable root: packages live there. Otherwise in local app data under the id.
+    settle_package_folder(install);
+    return install;
+}
+
+void settle_package_folder(Installation& install) {
+    const fs::path& root = install.root;
+    std::error_code ec;
     install.package_dir = root / "packages";
     bool writable = false;
     {
@@ -164,7 +169,6 @@ common::Result<Installation, UpdateError> locate_installation(const fs::path& ex
             if (!fs::exists(install.updater, ec)) fs::copy_file(root / "Update.exe", install.updater, ec);
         }
     }
-    return install;
 }
 
 std::vector<LocalPackage> local_full_packages(const fs::path& package_dir) {

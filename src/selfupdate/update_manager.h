@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "common/result.h"
-#include "net/download.h"
 #include "net/http.h"
 #include "selfupdate/errors.h"
 #include "selfupdate/feed.h"
 #include "selfupdate/installation.h"
+#include "selfupdate/retry.h"
 #include "signature/signature.h"
 
 namespace selfupdate {

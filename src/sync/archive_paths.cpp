@@ -1,5 +1,5 @@
 // Lexical judgement of archive entry names and link targets.
-#include "sync/archive_paths.h"
+#include "sync/detail/archive_paths.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,5 +1,5 @@
 // The installed client's file list: written once per install, checked at every start.
-#include "sync/client_files.h"
+#include "sync/detail/client_files.h"
 
 #include <charconv>
 #include <system_error>

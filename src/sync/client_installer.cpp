@@ -4,12 +4,14 @@
 #include <system_error>
 
 #include "common/fs.h"
+#include "common/scope_exit.h"
+#include "config/client_install.h"
 #include "config/config.h"
+#include "net/file_download.h"
 #include "net/url.h"
 #include "platform/platform.h"
 #include "sync/archive.h"
-#include "sync/client_files.h"
-#include "sync/download.h"
+#include "sync/detail/client_files.h"
 
 namespace zarvo::sync {
 namespace {
@@ -77,6 +79,67 @@ void remove_client_leftovers() {
     remove_leftovers(*configured, {});
 }
 
+namespace {
+
+// The archive into `download`, held to the manifest's size and digest.
+common::Result<void, ClientUpdateError> fetch_archive(std::string_view releases_host, const GameRelease& release,
+                                                      net::Client& http, const std::filesystem::path& download,
+                                                      const Reporter& report) {
+    const std::string url = std::string(releases_host) + "/" + net::encode_path(release.archive_path);
+    const net::Checks checks{
+        .size_cap = release.compressed_size, .blake3 = release.checksum_blake3, .resumable = true};
+    auto downloaded = net::download_to_file(http, url, download, checks,
+                                            report_downloading(report, std::string(client_progress_name)));
+    if (downloaded.ok()) return {};
+    const net::DownloadFailure& failure = downloaded.error();
+    if (failure.mismatch) {
+        return install_failed("checksum mismatch for game client: expected " + failure.mismatch->expected +
+                              " got " + failure.mismatch->actual);
+    }
+    return ClientUpdateError{failure.on_server_side() ? Kind::DownloadUnavailable : Kind::InstallFailed,
+                             failure.message};
+}
+
+// The verified archive unpacked into a staging folder with its file list and record, then swapped
+// in for the install folder. The staging folder goes on every failure.
+common::Result<void, ClientUpdateError> install_archive(const GameRelease& release,
+                                                        const std::filesystem::path& download,
+                                                        const std::filesystem::path& install_dir) {
+    const auto parent = install_dir.parent_path();
+    const auto staging = parent / ".zarvo-client-staging";
+    const auto old_client = parent / ".zarvo-client-old";
+    remove_quietly(staging);
+    std::error_code ec;
+    std::filesystem::create_directories(staging, ec);
+    if (ec) return install_failed("creating staging dir: " + ec.message());
+    common::ScopeExit drop_staging([&] { remove_quietly(staging); });
+
+    auto extracted = extract_archive(download, staging);
+    remove_quietly(download);
+    if (!extracted.ok()) return install_failed(extracted.error());
+    // The list first, the record last: a client with a record always has its list.
+    if (auto listed = write_client_files(staging, extracted.value()); !listed.ok())
+        return install_failed("recording client: " + listed.error());
+    if (auto recorded = config::write_client(staging, release.version, release.executable); !recorded.ok())
+        return install_failed("recording client: " + recorded.error());
+    remove_quietly(old_client);
+
+    const bool had_client = std::filesystem::exists(std::filesystem::symlink_status(install_dir, ec));
+    if (had_client) {
+        if (auto moved = platform::rename_replace(install_dir, old_client); !moved.ok())
+            return install_failed("archiving old client: " + moved.error());
+    }
+    if (auto swapped = platform::rename_replace(staging, install_dir); !swapped.ok()) {
+        if (had_client) (void)platform::rename_replace(old_client, install_dir);
+        return install_failed("installing client: " + swapped.error());
+    }
+    drop_staging.dismiss();
+    remove_quietly(old_client);
+    return {};
+}
+
+}  // namespace
+
 common::Result<void, ClientUpdateError> update_game_client(std::string_view releases_host,
                                                            const GameRelease& release, net::Client& http,
                                                            const Reporter& report) {
@@ -95,61 +158,10 @@ common::Result<void, ClientUpdateError> update_game_client(std::string_view rele
     const std::string name = archive_name(release.archive_path);
     const auto download = parent / common::path_from_utf8(".zarvo-download-" + name);
     remove_leftovers(install_dir, ".zarvo-download-" + name);
-    const auto staging = parent / ".zarvo-client-staging";
-    const auto old_client = parent / ".zarvo-client-old";
-    const std::string url = std::string(releases_host) + "/" + net::encode_path(release.archive_path);
-
-    auto downloaded = download_verified(http, url, download, std::string(client_progress_name),
-                                        release.compressed_size, release.checksum_blake3, report);
-    if (!downloaded.ok()) {
-        const net::DownloadFailure& failure = downloaded.error();
-        return ClientUpdateError{failure.on_server_side() ? Kind::DownloadUnavailable : Kind::InstallFailed,
-                                 failure.message};
-    }
-    const std::string actual = downloaded.value().blake3;
-    if (actual != release.checksum_blake3) {
-        return install_failed("checksum mismatch for game client: expected " + release.checksum_blake3 +
-                              " got " + actual);
-    }
-
+    if (auto fetched = fetch_archive(releases_host, release, http, download, report); !fetched.ok())
+        return fetched;
     report(Installing{std::string(client_progress_name)});
-
-    remove_quietly(staging);
-    std::error_code ec;
-    std::filesystem::create_directories(staging, ec);
-    if (ec) return install_failed("creating staging dir: " + ec.message());
-
-    auto extracted = extract_archive(download, staging);
-    if (!extracted.ok()) {
-        remove_quietly(staging);
-        remove_quietly(download);
-        return install_failed(extracted.error());
-    }
-    remove_quietly(download);
-    // The list first, the record last: a client with a record always has its list.
-    if (auto listed = write_client_files(staging, extracted.value()); !listed.ok()) {
-        remove_quietly(staging);
-        return install_failed("recording client: " + listed.error());
-    }
-    if (auto recorded = config::write_client(staging, release.version, release.executable); !recorded.ok()) {
-        remove_quietly(staging);
-        return install_failed("recording client: " + recorded.error());
-    }
-    remove_quietly(old_client);
-
-    const bool had_client = std::filesystem::exists(std::filesystem::symlink_status(install_dir, ec));
-    if (had_client) {
-        if (auto moved = platform::rename_replace(install_dir, old_client); !moved.ok()) {
-            return install_failed("archiving old client: " + moved.error());
-        }
-    }
-    if (auto swapped = platform::rename_replace(staging, install_dir); !swapped.ok()) {
-        if (had_client) (void)platform::rename_replace(old_client, install_dir);
-        remove_quietly(staging);
-        return install_failed("installing client: " + swapped.error());
-    }
-    remove_quietly(old_client);
-    return {};
+    return install_archive(release, download, install_dir);
 }
 
 }  // namespace zarvo::sync

@@ -43,4 +43,12 @@ using SyncEvent =
 // The sync reporter: called inline on the update worker for each event.
 using Reporter = std::function<void(SyncEvent)>;
 
+// A download's progress reported as Downloading{name, done, total}.
+inline std::function<void(std::uint64_t, std::uint64_t)> report_downloading(const Reporter& report,
+                                                                            std::string name) {
+    return [&report, name = std::move(name)](std::uint64_t done, std::uint64_t total) {
+        report(Downloading{name, done, total});
+    };
+}
+
 }  // namespace zarvo::sync

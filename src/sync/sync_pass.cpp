@@ -13,16 +13,17 @@
 #include "common/fs.h"
 #include "common/parallel.h"
 #include "common/text.h"
+#include "config/client_install.h"
 #include "config/config.h"
 #include "diag/diag.h"
 #include "hash/hash.h"
+#include "net/file_download.h"
 #include "net/http.h"
 #include "net/url.h"
 #include "platform/platform.h"
 #include "signature/signature.h"
-#include "sync/client_files.h"
+#include "sync/detail/client_files.h"
 #include "sync/client_installer.h"
-#include "sync/download.h"
 #include "sync/manifest.h"
 
 namespace zarvo::sync {
@@ -245,13 +246,14 @@ Result<void> download_pack(net::Client& http, std::string_view sync_url,
     const auto target = data_dir / common::path_from_utf8(pack.name);
     const auto temporary = data_dir / common::path_from_utf8(pack.name + ".download");
 
-    auto downloaded = download_verified(http, url, temporary, pack.name, pack.compressed_size,
-                                        pack.checksum_blake3, report);
-    if (!downloaded.ok()) return fail(downloaded.error().message);
-    const std::string actual = downloaded.value().blake3;
-    if (actual != pack.checksum_blake3) {
-        return fail("checksum mismatch for '" + pack.name + "': expected " + pack.checksum_blake3 + " got " +
-                    actual);
+    const net::Checks checks{.size_cap = pack.compressed_size, .blake3 = pack.checksum_blake3, .resumable = true};
+    auto downloaded =
+        net::download_to_file(http, url, temporary, checks, report_downloading(report, pack.name));
+    if (!downloaded.ok()) {
+        const net::DownloadFailure& failure = downloaded.error();
+        if (!failure.mismatch) return fail(failure.message);
+        return fail("checksum mismatch for '" + pack.name + "': expected " + failure.mismatch->expected +
+                    " got " + failure.mismatch->actual);
     }
     if (auto installed = platform::rename_replace(temporary, target); !installed.ok()) {
         return fail("installing pack '" + pack.name + "': " + installed.error());

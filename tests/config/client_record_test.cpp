@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
+#include "config/client_install.h"
 #include "config/config.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "config/client_install.h"
 #include "config/config.h"
 #include "support/env_guard.h"
 #include "support/programs.h"

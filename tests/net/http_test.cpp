@@ -7,8 +7,8 @@
 
 #include "common/fs.h"
 #include "hash/hash.h"
-#include "net/download.h"
-#include "net/proxy.h"
+#include "net/file_download.h"
+#include "net/detail/proxy.h"
 #include "support/env_guard.h"
 #include "support/raw_server.h"
 #include "support/temp_dir.h"
@@ -303,16 +303,20 @@ TEST(Http, AClientReusesItsConnection) {
     EXPECT_EQ(server.requests().size(), 4u);
 }
 
-// The shared download computes every digest asked for while the bytes stream, reports its
-// progress, and stops a body at its cap.
+// The shared download holds the body to every check it was given while the bytes stream,
+// reports its progress, stops a body at its cap, and names the first difference it finds.
 TEST(Download, ChecksRunWhileTheBytesStream) {
     const std::string body = pattern(300000);
     RawServer server([&](RawConnection& c) {
         c.send(response_head(200, {"Content-Length: " + std::to_string(body.size())}) + body);
     });
     test_support::TempDir dir;
-    net::Checks checks;
-    checks.blake3 = checks.sha1 = checks.sha256 = true;
+    std::string upper_sha1 = hash::sha1_hex(body);
+    for (auto& c : upper_sha1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    net::Checks checks{.size = body.size(),
+                       .blake3 = hash::blake3_hex(body),
+                       .sha1 = upper_sha1,
+                       .sha256 = hash::sha256_hex(body)};
     std::vector<std::uint64_t> progress;
     auto http = client();
     auto fetched = net::download_to_file(http, server.url("/p"), dir / "p", checks,
@@ -321,16 +325,42 @@ TEST(Download, ChecksRunWhileTheBytesStream) {
                                              progress.push_back(done);
                                          });
     ASSERT_TRUE(fetched.ok()) << fetched.error().message;
-    const auto& got = fetched.value();
-    EXPECT_EQ(got.bytes, body.size());
-    EXPECT_EQ(got.blake3, hash::blake3_hex(body));
-    EXPECT_EQ(got.sha1, hash::sha1_hex(body));
-    EXPECT_EQ(got.sha256, hash::sha256_hex(body));
+    EXPECT_EQ(fetched.value().bytes, body.size());
     EXPECT_EQ(test_support::read_text(dir / "p"), body);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), body.size());
+    EXPECT_TRUE(net::check_file(dir / "p", checks).ok());
 
-    checks.size_cap = body.size() - 1;
+    using What = net::Mismatch::What;
+    const std::string zeros(64, '0');
+    struct Case {
+        net::Checks checks;
+        What what;
+        std::string expected, actual;
+    } cases[] = {
+        {{.size = 1, .blake3 = zeros}, What::size, "1", std::to_string(body.size())},
+        {{.blake3 = zeros, .sha256 = hash::sha256_hex(body)}, What::blake3, zeros, hash::blake3_hex(body)},
+        {{.sha1 = upper_sha1, .sha256 = ""}, What::sha256, "", hash::sha256_hex(body)},
+        {{.sha1 = zeros}, What::sha1, zeros, hash::sha1_hex(body)},
+    };
+    for (const auto& c : cases) {
+        auto wrong = net::download_to_file(http, server.url("/p"), dir / "w", c.checks, {});
+        ASSERT_FALSE(wrong.ok());
+        ASSERT_EQ(wrong.error().stage, net::DownloadFailure::Stage::mismatch);
+        EXPECT_EQ(wrong.error().mismatch->what, c.what);
+        EXPECT_EQ(wrong.error().mismatch->expected, c.expected);
+        EXPECT_EQ(wrong.error().mismatch->actual, c.actual);
+        EXPECT_TRUE(std::filesystem::exists(dir / "w")) << "a one-shot download keeps a wrong file";
+        auto on_disk = net::check_file(dir / "w", c.checks);
+        ASSERT_FALSE(on_disk.ok());
+        EXPECT_EQ(on_disk.error().mismatch->actual, c.actual);
+    }
+    checks.resumable = true;
+    checks.blake3 = zeros;
+    EXPECT_FALSE(net::download_to_file(http, server.url("/p"), dir / "r", checks, {}).ok());
+    EXPECT_FALSE(std::filesystem::exists(dir / "r")) << "a resumable download keeps no wrong file";
+
+    checks = net::Checks{.size_cap = body.size() - 1};
     auto capped = net::download_to_file(http, server.url("/p"), dir / "q", checks, {});
     ASSERT_TRUE(!capped.ok());
     const auto& failure = capped.error();

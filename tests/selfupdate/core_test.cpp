@@ -8,7 +8,7 @@
 #endif
 
 #include "common/text.h"
-#include "selfupdate/command_line.h"
+#include "selfupdate/detail/command_line.h"
 #include "selfupdate/feed.h"
 #include "selfupdate/semver.h"
 

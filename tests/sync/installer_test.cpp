@@ -6,9 +6,10 @@
 #include <thread>
 #include <utility>
 
+#include "config/client_install.h"
 #include "config/config.h"
 #include "support/sync_fixture.h"
-#include "sync/client_files.h"
+#include "sync/detail/client_files.h"
 #include "sync/sync_pass.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The window model's setters and the bridge from its signals to the installed handlers.
-#include "app/app_window.h"
+#include "app_window.h"
 
 namespace {
 

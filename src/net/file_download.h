@@ -1,48 +1,37 @@
-// The one streaming download of the launcher: a GET written to a file through the checks the
-// caller attaches (a size cap, BLAKE3, SHA-1, SHA-256), all computed while the bytes stream, so
-// the file is never read a second time. Data packs, the client archive and launcher packages all
-// come through here.
+// The one streaming download of the launcher: a GET written to a file and held to the checks the
+// caller gives (a size cap, an exact size, BLAKE3, SHA-1, SHA-256), all computed while the bytes
+// stream, so the file is never read a second time. Data packs, the client archive and launcher
+// packages all come through here.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "net/checks.h"
 #include "net/http.h"
 
 namespace net {
 
-struct Checks {
-    std::uint64_t size_cap = 0;  // a body past this many bytes fails (0: no cap)
-    bool blake3 = false;
-    bool sha1 = false;
-    bool sha256 = false;
-    bool resumable = false;  // keep a cut file and continue it next time (see download_to_file)
-    // Push the whole file to the disk before returning. Data packs do without: every start with
-    // the same content version hashes them all again and repairs a damaged one, and a client
-    // archive is hashed before it is unpacked.
-    bool sync_to_disk = false;
-};
-
 struct Fetched {
     std::uint64_t bytes = 0;  // the whole file's size
-    std::string blake3;       // lower-case hex of each digest asked for
-    std::string sha1;
-    std::string sha256;
-    bool resumed = false;  // the file continues a kept partial one
+    bool resumed = false;     // the file continues a kept partial one
 };
 
 struct DownloadFailure {
     // Where it failed: the server's side (request, status, body), content that is not what was
-    // announced (a body past the cap: a mismatch, like a wrong digest), or the file.
-    enum class Stage { request, status, read, too_large, create, write } stage;
+    // announced (a body past the cap, a whole file that fails its checks), or the file.
+    enum class Stage { request, status, read, too_large, mismatch, create, write } stage;
     std::string message;  // "GET {url} failed: …", "GET {url} returned {status}", "reading {url}: …",
-                          // "creating {path}: …", "writing {path}: …"
+                          // "checksum mismatch for {url}: expected … got …", "creating {path}: …",
+                          // "writing {path}: …"
     std::string cause;    // the message's last part alone: the library's or the system's words
     int status = 0;       // the answer's status, for Stage::status
+    std::optional<Mismatch> mismatch;  // for Stage::mismatch
 
-    // The server could not deliver (an outage): not the disk, and not content that is too large.
+    // The server could not deliver (an outage): not the disk, and not content that is wrong.
     bool on_server_side() const {
         return stage == Stage::request || stage == Stage::status || stage == Stage::read;
     }
@@ -51,13 +40,19 @@ struct DownloadFailure {
 // Bytes so far and the expected total (the larger of the declared length and the bytes so far).
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-// GETs `url` into `path` (created or truncated) through the checks; only a 2xx answer is a body.
-// A body past the cap fails with "reading {url}: body larger than {n} bytes" and deletes `path`.
+// GETs `url` into `path` (created or truncated) and holds it to the checks; only a 2xx answer is
+// a body. A body past the cap fails with "reading {url}: body larger than {n} bytes" and deletes
+// `path`.
 //
 // Resumable downloads keep a cut file and the server's validator (a strong ETag, else
 // Last-Modified) in validator_path(path); without a validator the cut file is deleted. The next
 // call feeds the kept bytes to the checks and asks for the rest with Range and If-Range; a server
-// that answers with the whole file (it ignores ranges, or the file changed) is taken from the start.
+// that answers with the whole file (it ignores ranges, or the file changed) is taken from the
+// start, and any other answer to the ranged request starts over with the whole file once. A
+// resumed file that fails its checks (the kept part was damaged) is fetched once more from
+// nothing. A resumable download leaves only what it can resume from: a file that fails its
+// checks, or that the disk refused, is deleted. A one-shot download keeps a whole file that fails
+// its checks, for its caller to name.
 common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
                                                           const std::filesystem::path& path,
                                                           const Checks& checks, const Progress& progress);

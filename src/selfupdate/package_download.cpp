@@ -7,11 +7,10 @@
 
 #include "common/file.h"
 #include "common/fs.h"
-#include "common/text.h"
-#include "hash/hash.h"
-#include "net/download.h"
+#include "net/file_download.h"
 #include "net/url.h"
 #include "platform/platform.h"
+#include "selfupdate/detail/package_archive.h"
 #include "selfupdate/update_manager.h"
 
 namespace selfupdate {
@@ -28,33 +27,53 @@ fs::path partial_of(const fs::path& final_path) {
     return partial;
 }
 
-// The size and SHA check of a package: SHA-256 when the feed gives one, else SHA-1.
-common::Result<void, UpdateError> check_package(const fs::path& path, const Asset& asset, std::uint64_t size,
-                                                const std::string& sha1, const std::string& sha256) {
-    const std::string shown = common::path_to_utf8(path);
-    if (size != asset.size) {
-        return error(Kind::size, shown + " (expected " + std::to_string(asset.size) + ", actual " +
-                                     std::to_string(size) + ")");
+// The size and SHA a package must have: SHA-256 when the feed gives one, else SHA-1.
+net::Checks package_checks(const Asset& asset) {
+    net::Checks checks{.size_cap = std::max<std::uint64_t>(asset.size, 1), .size = asset.size};
+    if (!asset.sha256.empty()) {
+        checks.sha256 = asset.sha256;
+    } else {
+        checks.sha1 = asset.sha1;
     }
-    const bool use_sha256 = !asset.sha256.empty();
-    const std::string expected = use_sha256 ? asset.sha256 : asset.sha1;
-    const std::string actual = use_sha256 ? sha256 : sha1;
-    if (expected.empty() || !common::equals_ignoring_case(expected, actual)) {
-        return error(Kind::checksum, shown + " (expected " + expected + ", actual " + actual + ")");
-    }
-    return {};
+    return checks;
 }
 
-// A file made here (the patched package): hashed in one read.
+UpdateError mismatch_error(const fs::path& path, const net::Mismatch& mismatch) {
+    return UpdateError{mismatch.what == net::Mismatch::What::size ? Kind::size : Kind::checksum,
+                       common::path_to_utf8(path) + " (expected " + mismatch.expected + ", actual " +
+                           mismatch.actual + ")"};
+}
+
+// A file made here (the patched package), read once in pieces.
 common::Result<void, UpdateError> verify_file(const fs::path& path, const Asset& asset) {
-    auto bytes = common::read_file(path);
-    if (!bytes.ok()) return error(Kind::io, bytes.error());
-    return check_package(path, asset, bytes.value().size(), hash::sha1_hex(bytes.value()),
-                         hash::sha256_hex(bytes.value()));
+    auto checked = net::check_file(path, package_checks(asset));
+    if (checked.ok()) return {};
+    if (checked.error().mismatch) return mismatch_error(path, *checked.error().mismatch);
+    return error(Kind::io, checked.error().message);
+}
+
+// What a failed download of a package says.
+UpdateError download_error(const net::DownloadFailure& failure, const fs::path& partial, const Asset& asset,
+                           const std::string& url) {
+    using Stage = net::DownloadFailure::Stage;
+    switch (failure.stage) {
+        case Stage::status:
+            return UpdateError{Kind::network, "Http error: HTTP status " + failure.cause + " for url (" + url + ")"};
+        case Stage::too_large:
+            return UpdateError{Kind::size, common::path_to_utf8(partial) + " (expected " +
+                                               std::to_string(asset.size) + ", actual more than " +
+                                               std::to_string(asset.size) + ")"};
+        case Stage::mismatch: return mismatch_error(partial, *failure.mismatch);
+        case Stage::create:
+        case Stage::write: return UpdateError{Kind::io, failure.message};
+        case Stage::request:
+        case Stage::read: break;
+    }
+    return UpdateError{Kind::network, "Http error: " + failure.cause};
 }
 
 // GETs the asset into its partial file through the shared download: the feed's size caps the
-// body (a server is not trusted to stop) and both SHAs are computed as the bytes stream.
+// body (a server is not trusted to stop) and the SHA is computed as the bytes stream.
 common::Result<void, UpdateError> fetch_verified(const UpdateManager& manager, const Asset& asset,
                                                  const fs::path& final_path, bool keep_partial_name) {
     const fs::path partial = partial_of(final_path);
@@ -69,33 +88,10 @@ common::Result<void, UpdateError> fetch_verified(const UpdateManager& manager, c
         return error(Kind::io, "creating " + common::path_to_utf8(partial) + ": " + creatable.error());
     creatable.value() = common::File();
 
-    net::Checks checks;
-    checks.size_cap = std::max<std::uint64_t>(asset.size, 1);
-    checks.sha1 = true;
-    checks.sha256 = true;
+    net::Checks checks = package_checks(asset);
     checks.sync_to_disk = true;  // the updater takes the package as it is
     auto fetched = net::download_to_file(http.value(), url.value(), partial, checks, {});
-    if (!fetched.ok()) {
-        const net::DownloadFailure* failure = &fetched.error();
-        using Stage = net::DownloadFailure::Stage;
-        switch (failure->stage) {
-            case Stage::status:
-                return error(Kind::network,
-                             "Http error: HTTP status " + failure->cause + " for url (" + url.value() + ")");
-            case Stage::too_large:
-                return error(Kind::size, common::path_to_utf8(partial) + " (expected " +
-                                             std::to_string(asset.size) + ", actual more than " +
-                                             std::to_string(asset.size) + ")");
-            case Stage::create:
-            case Stage::write: return error(Kind::io, failure->message);
-            case Stage::request:
-            case Stage::read: break;
-        }
-        return error(Kind::network, "Http error: " + failure->cause);
-    }
-    const auto& got = fetched.value();
-    if (auto checked = check_package(partial, asset, got.bytes, got.sha1, got.sha256); !checked.ok())
-        return checked;
+    if (!fetched.ok()) return download_error(fetched.error(), partial, asset, url.value());
     if (keep_partial_name) return {};
     auto renamed = with_retry([&] { return platform::rename_replace(partial, final_path); }, manager.pause);
     if (!renamed.ok()) return error(Kind::io, renamed.error());

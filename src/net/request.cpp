@@ -1,0 +1,205 @@
+// Starting a request: the URL rules, every curl option (each one checked: a guard that silently
+// failed to apply would be no guard), and the wait for the answer's headers.
+#include <curl/curl.h>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "net/detail/transfer.h"
+#include "net/http.h"
+#include "net/detail/proxy.h"
+#include "platform/platform.h"
+
+namespace net {
+namespace {
+
+using common::fail;
+using common::Result;
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    // Once a full chunk is gathered the transfer waits for the next read; curl hands these bytes
+    // over again after the resume. The buffer never holds more than a chunk and one piece.
+    if (transfer->buffer.size() >= read_chunk_size) {
+        transfer->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer->headers_done = true;
+    transfer->got_response = true;
+    transfer->buffer.append(data, bytes);
+    return bytes;
+}
+
+// Marks the headers as complete at the blank line that ends a final response: not a 1xx, and
+// not a redirect that curl is about to follow.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (common::starts_with_ignoring_case(line, "location:")) transfer->saw_location = true;
+    if (line.starts_with("HTTP/")) transfer->header_lines.clear();  // a new response begins
+    if (line != "\r\n" && line != "\n" && transfer->header_lines.size() < 200)
+        transfer->header_lines.emplace_back(line.substr(0, std::min<std::size_t>(line.size(), 8192)));
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        const bool interim = status >= 100 && status < 200;
+        const bool redirect = status >= 300 && status < 400 && transfer->saw_location;
+        if (!interim && !redirect) transfer->headers_done = transfer->got_response = true;
+        transfer->saw_location = false;
+    }
+    return size * count;
+}
+
+// The system's trust store plus the extra bundle named by SSL_CERT_FILE, as one PEM blob.
+std::string extra_ca_bundle(CURL* easy) {
+    const auto extra = platform::get_env("SSL_CERT_FILE");
+    if (!extra || extra->empty()) return {};
+    std::string bundle;
+    char* system_bundle = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle != nullptr) {
+        if (auto system = common::read_file(system_bundle); system.ok()) bundle = system.value() + "\n";
+    }
+    if (auto added = common::read_file(common::path_from_utf8(*extra)); added.ok()) bundle += added.value();
+    return bundle;
+}
+
+// Options set on one handle; the first refusal is kept, and the request is not sent with it.
+class Options {
+public:
+    explicit Options(CURL* easy) : easy_(easy) {}
+
+    template <class Value>
+    void set(CURLoption option, Value value) {
+        const CURLcode code = curl_easy_setopt(easy_, option, value);
+        if (code != CURLE_OK && first_failure_ == CURLE_OK) first_failure_ = code;
+    }
+
+    Result<void> status() const {
+        if (first_failure_ == CURLE_OK) return {};
+        return fail(std::string("setting up the request: ") + curl_easy_strerror(first_failure_));
+    }
+
+private:
+    CURL* easy_;
+    CURLcode first_failure_ = CURLE_OK;
+};
+
+// libcurl follows the proxy environment variables itself; when none is set, the system's own
+// proxy settings (Windows) apply.
+void use_system_proxy(Options& options, bool secure) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const auto value = platform::get_env(name);
+        if (value && !value->empty()) return;
+    }
+    const auto settings = platform::system_proxy();
+    if (!settings) return;
+    const auto proxy = curl_proxy(*settings, secure ? "https" : "http");
+    if (!proxy) return;
+    options.set(CURLOPT_PROXY, proxy->proxy.c_str());
+    if (!proxy->no_proxy.empty()) options.set(CURLOPT_NOPROXY, proxy->no_proxy.c_str());
+}
+
+// Where the request goes and how: schemes, redirects, callbacks, trust and proxy.
+void set_transport(Options& options, Transfer& transfer, const std::string& url, bool secure) {
+    CURL* easy = transfer.easy;
+    options.set(CURLOPT_ERRORBUFFER, transfer.error_buffer.data());
+    options.set(CURLOPT_SHARE, transfer.share->handle);
+    options.set(CURLOPT_URL, url.c_str());
+    options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // A request that starts on https never follows a redirect to plain http.
+    options.set(CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    options.set(CURLOPT_FOLLOWLOCATION, 1L);
+    options.set(CURLOPT_MAXREDIRS, 10L);
+    options.set(CURLOPT_NOSIGNAL, 1L);
+    // One receive can fill a whole read: fewer system calls and callbacks per byte.
+    options.set(CURLOPT_BUFFERSIZE, static_cast<long>(read_chunk_size));
+    options.set(CURLOPT_WRITEFUNCTION, on_body);
+    options.set(CURLOPT_WRITEDATA, &transfer);
+    options.set(CURLOPT_HEADERFUNCTION, on_header);
+    options.set(CURLOPT_HEADERDATA, &transfer);
+    options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+#if defined(_WIN32)
+    // Windows' own trust store; a revocation server that cannot be reached does not fail the
+    // request (players behind captive portals and strict firewalls), a revoked certificate does.
+    options.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA | CURLSSLOPT_REVOKE_BEST_EFFORT));
+#endif
+    use_system_proxy(options, secure);
+    if (secure) {
+        Share& share = *transfer.share;
+        std::call_once(share.ca_once,
+                       [&] { share.ca_bundle = std::make_shared<const std::string>(extra_ca_bundle(easy)); });
+        transfer.ca_bundle = share.ca_bundle;
+    }
+    if (transfer.ca_bundle && !transfer.ca_bundle->empty()) {
+        curl_blob blob{const_cast<char*>(transfer.ca_bundle->data()), transfer.ca_bundle->size(),
+                       CURL_BLOB_NOCOPY};
+        options.set(CURLOPT_CAINFO_BLOB, &blob);
+    }
+}
+
+// The request's own headers, and a JSON body when it posts one.
+void set_message(Options& options, Transfer& transfer, const std::string* json,
+                 const std::vector<std::string>& headers) {
+    for (const auto& header : headers) transfer.headers = curl_slist_append(transfer.headers, header.c_str());
+    if (!headers.empty() && json == nullptr) options.set(CURLOPT_HTTPHEADER, transfer.headers);
+    if (json == nullptr) return;
+    transfer.post_body = *json;
+    transfer.headers = curl_slist_append(transfer.headers, "Content-Type: application/json");
+    transfer.headers = curl_slist_append(transfer.headers, "Expect:");
+    options.set(CURLOPT_HTTPHEADER, transfer.headers);
+    options.set(CURLOPT_POSTFIELDS, transfer.post_body.c_str());
+    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.post_body.size()));
+}
+
+Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& limits,
+                                        const std::shared_ptr<Share>& share, const std::string* json,
+                                        const std::vector<std::string>& headers) {
+    // libcurl would read "auth.example.com" as http://: a password must never go out over a
+    // scheme nobody chose.
+    if (!common::starts_with_ignoring_case(url, "http://") &&
+        !common::starts_with_ignoring_case(url, "https://"))
+        return fail("unsupported URL '" + url + "': only http:// and https:// addresses are accepted");
+    auto transfer = std::make_unique<Transfer>();
+    transfer->share = share;
+    transfer->limits = limits;
+    const Handles handles = share->take();
+    transfer->multi = handles.multi;
+    transfer->easy = handles.easy;
+    if (transfer->multi == nullptr || transfer->easy == nullptr) return fail("creating the HTTP client");
+    Options options(transfer->easy);
+    set_transport(options, *transfer, url, common::starts_with_ignoring_case(url, "https://"));
+    set_message(options, *transfer, json, headers);
+    if (auto set = options.status(); !set.ok()) return fail(set.error());
+    if (const CURLMcode added = curl_multi_add_handle(transfer->multi, transfer->easy); added != CURLM_OK)
+        return fail(std::string("starting the request: ") + curl_multi_strerror(added));
+
+    Transfer& t = *transfer;
+    auto answered = drive(t, limits.response, [&t] { return t.headers_done; });
+    if (!answered.ok()) return fail(answered.error());
+    // A body that fails after the headers is reported by the reads, after the bytes that came.
+    if (t.done && t.result != CURLE_OK && !t.got_response) return fail(t.error_text());
+    return transfer;
+}
+
+}  // namespace
+
+Result<Client> Client::create(Limits limits) {
+    auto share = make_share();
+    if (!share.ok()) return fail(share.error());
+    return Client(limits, std::move(share).value());
+}
+
+Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers) {
+    auto transfer = start(url, limits_, share_, nullptr, headers);
+    if (!transfer.ok()) return fail(transfer.error());
+    return Response(std::move(transfer).value());
+}
+
+Result<Response> Client::post_json(const std::string& url, const std::string& body) {
+    auto transfer = start(url, limits_, share_, &body, {});
+    if (!transfer.ok()) return fail(transfer.error());
+    return Response(std::move(transfer).value());
+}
+
+}  // namespace net
