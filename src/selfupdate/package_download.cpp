@@ -122,6 +122,35 @@ void refresh_updater(const fs::path& package, const fs::path& updater) {
     }
 }
 
+// The files in `dir` whose names end with `suffix`, added to `files`.
+void add_files_ending(const fs::path& dir, std::string_view suffix, std::set<fs::path>& files) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (common::path_to_utf8(it->path().filename()).ends_with(suffix)) files.insert(it->path());
+    }
+}
+
+// The target made from the installed base and the feed's deltas by the updater, into the target's
+// partial file; false when any step fails (the full package is fetched instead).
+bool patch_from_deltas(const UpdateManager& manager, const UpdateInfo& info, const fs::path& final_path) {
+    const auto plain = [](const Asset& asset) { return common::is_plain_file_name(asset.file_name); };
+    if (!info.base || info.deltas.empty() || !plain(*info.base) ||
+        !std::all_of(info.deltas.begin(), info.deltas.end(), plain))
+        return false;
+    const fs::path& dir = manager.installation.package_dir;
+    std::vector<std::string> patch_args = {"patch", "--old", common::path_to_utf8(dir / info.base->file_name),
+                                           "--output", common::path_to_utf8(partial_of(final_path))};
+    for (const auto& delta : info.deltas) {
+        const fs::path delta_path = dir / common::path_from_utf8(delta.file_name);
+        if (!fetch_verified(manager, delta, delta_path, false).ok()) return false;
+        patch_args.insert(patch_args.end(), {"--delta", common::path_to_utf8(delta_path)});
+    }
+    auto status = platform::run_process(manager.installation.updater, patch_args);
+    // The patched package is held to the full release's size and SHA like a download; anything
+    // else is replaced by the full package.
+    return status.ok() && status.value() == 0 && verify_file(partial_of(final_path), info.target).ok();
+}
+
 }  // namespace
 
 common::Result<void, UpdateError> download_update(const UpdateManager& manager, const UpdateInfo& info) {
@@ -142,39 +171,11 @@ common::Result<void, UpdateError> download_update(const UpdateManager& manager, 
     if (fs::exists(final_path, ec)) return {};
 
     std::set<fs::path> to_delete;
-    const auto note = [&](std::string_view suffix) {
-        for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
-             it.increment(ec)) {
-            if (common::path_to_utf8(it->path().filename()).ends_with(suffix)) to_delete.insert(it->path());
-        }
-    };
+    const auto note = [&](std::string_view suffix) { add_files_ending(dir, suffix, to_delete); };
     note(".nupkg");
     note(".partial");
 
-    const auto plain = [](const Asset& asset) { return common::is_plain_file_name(asset.file_name); };
-    bool patched = false;
-    if (info.base && !info.deltas.empty() && plain(*info.base) &&
-        std::all_of(info.deltas.begin(), info.deltas.end(), plain)) {
-        std::vector<std::string> patch_args = {"patch", "--old",
-                                               common::path_to_utf8(dir / info.base->file_name), "--output",
-                                               common::path_to_utf8(partial_of(final_path))};
-        bool deltas_ok = true;
-        for (const auto& delta : info.deltas) {
-            const fs::path delta_path = dir / common::path_from_utf8(delta.file_name);
-            if (!fetch_verified(manager, delta, delta_path, false).ok()) {
-                deltas_ok = false;
-                break;
-            }
-            patch_args.insert(patch_args.end(), {"--delta", common::path_to_utf8(delta_path)});
-        }
-        if (deltas_ok) {
-            auto status = platform::run_process(manager.installation.updater, patch_args);
-            // The patched package is held to the full release's size and SHA like a download;
-            // anything else is replaced by the full package.
-            patched =
-                status.ok() && status.value() == 0 && verify_file(partial_of(final_path), info.target).ok();
-        }
-    }
+    const bool patched = patch_from_deltas(manager, info, final_path);
     if (!patched) {
         if (auto fetched = fetch_verified(manager, info.target, final_path, true); !fetched.ok())
             return fetched;

@@ -277,6 +277,67 @@ const GameRelease* release_for_this_platform(const Manifest& manifest) {
     return nullptr;
 }
 
+// The packs this pass must fetch: the damaged ones when the content version is the one on disk
+// (every pack hashed again), else every pack whose file is not the manifest's.
+std::vector<const DataPack*> packs_to_fetch(const std::filesystem::path& data_dir, const Manifest& manifest,
+                                            const Reporter& report) {
+    const auto local = local_version(data_dir);
+    if (!local || *local != manifest.version) return changed_packs(data_dir, manifest);
+    report(VerifyingFiles{});
+    const auto corrupted = corrupted_packs(data_dir, manifest.packs);
+    std::vector<const DataPack*> downloads;
+    for (const auto& pack : manifest.packs) {
+        if (corrupted.contains(pack.name)) downloads.push_back(&pack);
+    }
+    return downloads;
+}
+
+// The records of an installed content version, each written whole through a temporary file: a
+// kill leaves the previous record, never half of one.
+Result<void> record_content(const std::filesystem::path& data_dir, const Manifest& manifest,
+                            const signature::Keys& keys) {
+    if (auto written = platform::write_file_atomic(data_dir / "manifest.pb", encode_manifest(manifest));
+        !written.ok()) {
+        return fail("writing manifest: " + written.error());
+    }
+    if (auto written = platform::write_file_atomic(data_dir / "version.txt", manifest.version); !written.ok())
+        return fail("writing version.txt: " + written.error());
+    // Accepted, so not older than the record: it becomes the newest.
+    if (!keys.empty()) {
+        const std::string line = std::to_string(manifest.generated_at) + " " + manifest_digest(manifest) + "\n";
+        if (auto written = platform::write_file_atomic(accepted_path(data_dir), line); !written.ok())
+            return fail("writing newest-manifest.txt: " + written.error());
+    }
+    return {};
+}
+
+// What became of the game client: left as it was, installed, or kept after a download host
+// outage (the pass has said so already).
+enum class ClientOutcome { unchanged, installed, kept_after_outage };
+
+Result<ClientOutcome> bring_client(std::string_view releases_host, const Manifest& manifest,
+                                   net::Client& http, const Reporter& report) {
+    if (auto restored = config::restore_interrupted_client(); !restored.ok()) return fail(restored.error());
+    const GameRelease* release = release_for_this_platform(manifest);
+    if (release == nullptr) {
+        diag::line("[sync] no game release for platform '" + std::string(platform::platform_key) +
+                   "' in manifest");
+        return ClientOutcome::unchanged;
+    }
+    if (config::read_client_version() == release->version && !client_damaged()) {
+        remove_client_leftovers();
+        return ClientOutcome::unchanged;
+    }
+    auto installed = update_game_client(releases_host, *release, http, report);
+    if (installed.ok()) return ClientOutcome::installed;
+    const ClientUpdateError& failure = installed.error();
+    if (failure.kind != ClientUpdateError::Kind::DownloadUnavailable || !config::client_executable())
+        return fail(failure.message);
+    report(Error{"Servidor de descargas no disponible, usando cliente instalado. (" + failure.message + ")",
+                 false});
+    return ClientOutcome::kept_after_outage;
+}
+
 // The pass itself; every failure it returns is critical and reported once, by run().
 Result<void> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
                   const signature::Keys& keys) {
@@ -305,63 +366,17 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     if (auto names = check_pack_names(manifest); !names.ok()) return names;
     remove_stale_partials(data_dir, manifest);
 
-    std::vector<const DataPack*> downloads;
-    if (auto local = local_version(data_dir); local && *local == manifest.version) {
-        report(VerifyingFiles{});
-        const auto corrupted = corrupted_packs(data_dir, manifest.packs);
-        for (const auto& pack : manifest.packs) {
-            if (corrupted.contains(pack.name)) downloads.push_back(&pack);
-        }
-    } else {
-        downloads = changed_packs(data_dir, manifest);
-    }
-
+    const auto downloads = packs_to_fetch(data_dir, manifest, report);
     for (const DataPack* pack : downloads) {
         if (auto done = download_pack(http.value(), sync_url, data_dir, *pack, report); !done.ok())
             return done;
     }
+    if (auto recorded = record_content(data_dir, manifest, keys); !recorded.ok()) return recorded;
 
-    // Written whole through a temporary file: a kill leaves the previous record, never half of one.
-    if (auto written = platform::write_file_atomic(data_dir / "manifest.pb", encode_manifest(manifest));
-        !written.ok()) {
-        return fail("writing manifest: " + written.error());
-    }
-    if (auto written = platform::write_file_atomic(data_dir / "version.txt", manifest.version);
-        !written.ok()) {
-        return fail("writing version.txt: " + written.error());
-    }
-    // Accepted, so not older than the record: it becomes the newest.
-    if (!keys.empty()) {
-        const std::string line =
-            std::to_string(manifest.generated_at) + " " + manifest_digest(manifest) + "\n";
-        if (auto written = platform::write_file_atomic(accepted_path(data_dir), line); !written.ok())
-            return fail("writing newest-manifest.txt: " + written.error());
-    }
-
-    if (auto restored = config::restore_interrupted_client(); !restored.ok()) return fail(restored.error());
-    const GameRelease* release = release_for_this_platform(manifest);
-    if (release == nullptr) {
-        diag::line("[sync] no game release for platform '" + std::string(platform::platform_key) +
-                   "' in manifest");
-    } else if (config::read_client_version() == release->version && !client_damaged()) {
-        remove_client_leftovers();
-    } else {
-        auto installed = update_game_client(releases_host, *release, http.value(), report);
-        if (installed.ok()) {
-            report(Completed{manifest.version});
-            return {};
-        }
-        const ClientUpdateError& failure = installed.error();
-        if (failure.kind == ClientUpdateError::Kind::DownloadUnavailable && config::client_executable()) {
-            report(Error{
-                "Servidor de descargas no disponible, usando cliente instalado. (" + failure.message + ")",
-                false});
-            return {};
-        }
-        return fail(failure.message);
-    }
-
-    if (downloads.empty())
+    auto client = bring_client(releases_host, manifest, http.value(), report);
+    if (!client.ok()) return fail(client.error());
+    if (client.value() == ClientOutcome::kept_after_outage) return {};
+    if (client.value() == ClientOutcome::unchanged && downloads.empty())
         report(UpToDate{});
     else
         report(Completed{manifest.version});

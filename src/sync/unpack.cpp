@@ -238,6 +238,74 @@ std::optional<std::string> beneath_skipped(const std::set<std::string>& skipped,
 }  // namespace
 
 
+namespace {
+
+// What one unpack carries from entry to entry.
+struct UnpackState {
+    std::filesystem::path root;
+    Format format;
+    Budget budget;
+    Writer writer;
+    archive_paths::Links links;
+    FileList files;
+    std::set<std::string> skipped_links;
+};
+
+// A written entry on record: the links known so far, and each regular file with its digest (a
+// hard link shares its target's).
+void record_entry(archive_entry* entry, const Decision& decision, const ContentHash& content,
+                  UnpackState& state) {
+    if (decision.symlink)
+        state.links.set(decision.location, *decision.symlink);
+    else
+        state.links.erase(decision.location);
+    state.files.erase(decision.location);
+    if (decision.hardlink) {
+        if (auto target = state.files.find(*decision.hardlink); target != state.files.end())
+            state.files[decision.location] =
+                UnpackedFile{decision.location, target->second.size, target->second.blake3};
+    } else if (archive_entry_filetype(entry) == AE_IFREG) {
+        state.files[decision.location] = UnpackedFile{decision.location, content.size, content.blake3.hex()};
+    }
+}
+
+// One entry judged, then skipped or written within the budget.
+Result<void> take_entry(archive* reader, archive_entry* entry, UnpackState& state) {
+    if (state.budget.entries == 0)
+        return fail("more than " + std::to_string(state.budget.entries_limit) + " entries");
+    --state.budget.entries;
+    const auto path = archive_paths::normalise(entry_name(entry));
+    const Decision decision = judge(entry, state.format, path, state.links);
+    if (decision.kind == Decision::refuse) return fail(decision.reason);
+    if (!decision.location.empty()) {
+        if (auto link = beneath_skipped(state.skipped_links, decision.location))
+            return fail(entry_name(entry) + ": beneath the link " + *link + ", which leaves the destination");
+    }
+    if (decision.kind == Decision::skip) {
+        if (!decision.location.empty()) state.skipped_links.insert(decision.location);
+        if (archive_read_data_skip(reader) < ARCHIVE_WARN) return fail(archive_error(reader));
+        return {};
+    }
+    place(entry, state.root, decision);
+    archive* writer = state.writer.get();
+    const auto failed = [&](const std::string& why) { return fail(decision.location + ": " + why); };
+    const bool has_data = archive_entry_size(entry) > 0 && !decision.hardlink;
+    // The declared size, holes of a sparse file included, is paid before anything is created.
+    const auto declared = has_data ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    if (auto paid = state.budget.charge(declared); !paid.ok()) return failed(paid.error());
+    if (archive_write_header(writer, entry) != ARCHIVE_OK) return failed(archive_error(writer));
+    ContentHash content;
+    if (has_data) {
+        if (auto copied = copy_data(reader, writer, state.budget, declared, content); !copied.ok())
+            return failed(copied.error());
+    }
+    if (archive_write_finish_entry(writer) != ARCHIVE_OK) return failed(archive_error(writer));
+    record_entry(entry, decision, content, state);
+    return {};
+}
+
+}  // namespace
+
 Result<std::vector<UnpackedFile>> unpack(archive* reader, const std::filesystem::path& destination,
                                          Format format, Budget budget, archive_entry* first) {
     std::error_code ec;
@@ -245,65 +313,18 @@ Result<std::vector<UnpackedFile>> unpack(archive* reader, const std::filesystem:
     const auto root = std::filesystem::canonical(destination, ec);
     if (ec) return fail(common::path_to_utf8(destination) + ": " + ec.message());
 
-    Writer writer(archive_write_disk_new());
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-    archive_paths::Links links;
-    FileList files;
-    std::set<std::string> skipped_links;
+    UnpackState state{root, format, std::move(budget), Writer(archive_write_disk_new()), {}, {}, {}};
+    archive_write_disk_set_options(state.writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                           ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     for (;;) {
         archive_entry* entry = std::exchange(first, nullptr);
         const int status = entry != nullptr ? ARCHIVE_OK : archive_read_next_header(reader, &entry);
-        if (status == ARCHIVE_EOF) {
-            if (auto dropped = drop_leaving_links(links, root, format); !dropped.ok())
-                return fail(dropped.error());
-            return listed(files);
-        }
+        if (status == ARCHIVE_EOF) break;
         if (status < ARCHIVE_WARN) return fail(archive_error(reader));
-
-        if (budget.entries == 0)
-            return fail("more than " + std::to_string(budget.entries_limit) + " entries");
-        --budget.entries;
-        const auto path = archive_paths::normalise(entry_name(entry));
-        const Decision decision = judge(entry, format, path, links);
-        if (decision.kind == Decision::refuse) return fail(decision.reason);
-        if (!decision.location.empty()) {
-            if (auto link = beneath_skipped(skipped_links, decision.location))
-                return fail(entry_name(entry) + ": beneath the link " + *link +
-                            ", which leaves the destination");
-        }
-        if (decision.kind == Decision::skip) {
-            if (!decision.location.empty()) skipped_links.insert(decision.location);
-            if (archive_read_data_skip(reader) < ARCHIVE_WARN) return fail(archive_error(reader));
-            continue;
-        }
-        place(entry, root, decision);
-        const auto failed = [&](const std::string& why) { return fail(decision.location + ": " + why); };
-        const bool has_data = archive_entry_size(entry) > 0 && !decision.hardlink;
-        // The declared size, holes of a sparse file included, is paid before anything is created.
-        const auto declared = has_data ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
-        if (auto paid = budget.charge(declared); !paid.ok()) return failed(paid.error());
-        if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-            return failed(archive_error(writer.get()));
-        ContentHash content;
-        if (has_data) {
-            if (auto copied = copy_data(reader, writer.get(), budget, declared, content); !copied.ok())
-                return failed(copied.error());
-        }
-        if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-            return failed(archive_error(writer.get()));
-        if (decision.symlink)
-            links.set(decision.location, *decision.symlink);
-        else
-            links.erase(decision.location);
-        files.erase(decision.location);
-        if (decision.hardlink) {
-            if (auto target = files.find(*decision.hardlink); target != files.end())
-                files[decision.location] =
-                    UnpackedFile{decision.location, target->second.size, target->second.blake3};
-        } else if (archive_entry_filetype(entry) == AE_IFREG) {
-            files[decision.location] = UnpackedFile{decision.location, content.size, content.blake3.hex()};
-        }
+        if (auto taken = take_entry(reader, entry, state); !taken.ok()) return fail(taken.error());
     }
+    if (auto dropped = drop_leaving_links(state.links, root, format); !dropped.ok()) return fail(dropped.error());
+    return listed(state.files);
 }
+
 }  // namespace zarvo::sync::detail
