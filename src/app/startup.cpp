@@ -37,7 +37,7 @@ void install_retry_handler(AppWindow& model, const WeakWindow& handle, std::stri
             window.set_sync_status(QStringLiteral("Verificando versión..."));
             window.set_sync_error(false);
         });
-        launch_sync_thread(handle, sync_url, releases_host, false, trusted_keys);
+        launch_sync_thread(handle, sync_url, releases_host, SelfUpdate::skip, trusted_keys);
     });
 }
 
@@ -92,7 +92,7 @@ void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
     const std::string sync_url = config::sync_url();
     const std::string releases_host = config::releases_host();
 
-    launch_sync_thread(handle, sync_url, releases_host, true, trusted_keys.value());
+    launch_sync_thread(handle, sync_url, releases_host, SelfUpdate::check, trusted_keys.value());
 
     install_retry_handler(*window.model, handle, sync_url, releases_host, trusted_keys.value());
     install_frame_handlers(*window.model, handle);

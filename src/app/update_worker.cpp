@@ -75,8 +75,9 @@ std::atomic<bool> running{false};
 
 bool update_run_going() { return running.load(); }
 
-void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
-                        bool check_self_update, signature::Keys trusted_keys) {
+void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host, SelfUpdate self_update,
+                        signature::Keys trusted_keys) {
+    const bool check_self_update = self_update == SelfUpdate::check;
     if (running.exchange(true)) return;
     WorkerSettings settings;
     settings.trusted_keys = std::move(trusted_keys);

@@ -32,5 +32,6 @@ bool update_run_going();
 // Starts the worker on a new detached thread and returns at once; while a worker started here is
 // still running, nothing starts. A thread that cannot be created is fatal ("failed to spawn
 // thread: …").
-void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
-                        bool check_self_update, signature::Keys trusted_keys);
+enum class SelfUpdate { check, skip };
+void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host, SelfUpdate self_update,
+                        signature::Keys trusted_keys);

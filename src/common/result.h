@@ -19,22 +19,10 @@ struct Failure {
 
 inline Failure fail(std::string message) { return Failure{std::move(message)}; }
 
-// The failure half of a result with a typed error.
-template <class E>
-struct Failed {
-    E error;
-};
-
-template <class E>
-Failed<std::decay_t<E>> failed(E&& error) {
-    return Failed<std::decay_t<E>>{std::forward<E>(error)};
-}
-
 template <class T, class E = std::string>
 class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Result(Failed<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
     Result(Failure failure) requires std::same_as<E, std::string>
         : state_(std::in_place_index<1>, std::move(failure.message)) {}
     // A typed error converts on its own: it can never be mistaken for the value.
@@ -68,7 +56,6 @@ template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
     Result() = default;
-    Result(Failed<E> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
     Result(Failure failure) requires std::same_as<E, std::string>
         : state_(std::in_place_index<1>, std::move(failure.message)) {}
     Result(E error) requires(!std::same_as<E, std::string>)

@@ -89,7 +89,7 @@ common::Result<CheckOutcome, UpdateError> check_for_updates(const UpdateManager&
     if (feed.assets.empty()) return CheckOutcome{EmptyRemote{}};
     auto target = choose_full_release(feed);
     if (!target) return CheckOutcome{EmptyRemote{}};
-    if (!(*parse_semver(target->version) > installed.version)) return CheckOutcome{NoUpdate{}};
+    if (!(parse_semver(target->version).value() > installed.version)) return CheckOutcome{NoUpdate{}};
     return CheckOutcome{plan_update(feed, *target, local_full_packages(manager.installation.package_dir))};
 }
 

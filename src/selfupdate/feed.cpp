@@ -76,10 +76,10 @@ std::optional<Asset> choose_full_release(const Feed& feed) {
     std::optional<SemVer> chosen_version;
     for (const auto& asset : feed.assets) {
         const auto version = parse_semver(asset.version);
-        if (!version || !is_full(asset)) continue;
-        if (!chosen || *version > *chosen_version) {
+        if (!version.ok() || !is_full(asset)) continue;
+        if (!chosen || version.value() > *chosen_version) {
             chosen = asset;
-            chosen_version = version;
+            chosen_version = version.value();
         }
     }
     return chosen;
@@ -100,11 +100,10 @@ UpdateInfo plan_update(const Feed& feed, const Asset& target,
     bool has_target_delta = false;
     for (const auto& asset : feed.assets) {
         const auto version = parse_semver(asset.version);
-        if (!version || !is_delta(asset)) continue;
-        if (target_version && *version == *target_version) has_target_delta = true;
-        if (*version > base->version && target_version && !(*version > *target_version)) {
-            deltas.emplace_back(*version, asset);
-        }
+        if (!version.ok() || !is_delta(asset)) continue;
+        if (target_version.ok() && version.value() == target_version.value()) has_target_delta = true;
+        if (version.value() > base->version && target_version.ok() && !(version.value() > target_version.value()))
+            deltas.emplace_back(version.value(), asset);
     }
     if (!has_target_delta) return info;
     std::stable_sort(deltas.begin(), deltas.end(),

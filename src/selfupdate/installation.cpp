@@ -64,10 +64,9 @@ common::Result<AppManifest, UpdateError> parse_app_manifest(std::string_view xml
         if (value->empty())
             return error(Kind::invalid_package, std::string("Missing required manifest property: ") + name);
     }
-    std::string why;
-    auto version = parse_semver(manifest.version_text, &why);
-    if (!version) return error(Kind::version, why);
-    manifest.version = *version;
+    auto version = parse_semver(manifest.version_text);
+    if (!version.ok()) return error(Kind::version, version.error());
+    manifest.version = std::move(version).value();
     return manifest;
 }
 

@@ -67,11 +67,9 @@ std::string SemVer::text() const {
     return out;
 }
 
-std::optional<SemVer> parse_semver(std::string_view text, std::string* error) {
-    const auto failed = [&](const std::string& why) -> std::optional<SemVer> {
-        if (error != nullptr) *error = why + ": " + std::string(text);
-        return std::nullopt;
-    };
+common::Result<SemVer> parse_semver(std::string_view text) {
+    const std::string whole(text);
+    const auto failed = [&whole](const std::string& why) { return common::fail(why + ": " + whole); };
     SemVer version;
     const auto plus = text.find('+');
     if (plus != std::string_view::npos) {

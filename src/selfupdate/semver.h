@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
+
 namespace selfupdate {
 
 struct SemVer {
@@ -19,8 +21,8 @@ struct SemVer {
     std::string text() const;
 };
 
-// Nothing when the text is not a semantic version; `error` (when given) then says why.
-std::optional<SemVer> parse_semver(std::string_view text, std::string* error = nullptr);
+// The version the text writes; fails with "{why}: {text}" when it is not a semantic version.
+common::Result<SemVer> parse_semver(std::string_view text);
 
 // Major, minor, patch as numbers; then pre-release (none sorts after any), identifiers one by one
 // (numbers as numbers and before text, text as text, a shorter list first); then build metadata

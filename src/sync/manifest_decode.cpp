@@ -1,7 +1,6 @@
 // Decoding the manifest from the proto3 wire format. One cursor runs over the whole buffer;
 // nested messages end at a limit, so a field that crosses it shows as "delimited length
 // exceeded", as in the reference decoder the server side uses.
-#include <optional>
 
 #include "common/text.h"
 #include "sync/manifest.h"
@@ -41,7 +40,8 @@ struct DecodeError {
     }
 };
 
-using Status = std::optional<DecodeError>;
+// Each step of the decoder: done, or the failure on its way out.
+using Status = common::Result<void, DecodeError>;
 
 DecodeError error(std::string description) { return DecodeError{std::move(description), {}}; }
 
@@ -61,7 +61,7 @@ Status read_varint(Cursor& in, std::uint64_t& value) {
         value |= static_cast<std::uint64_t>(byte & 0x7F) << (count * 7);
         if (byte <= 0x7F) {
             if (count == 9 && byte >= 0x02) return error("invalid varint");
-            return std::nullopt;
+            return {};
         }
     }
     return error("invalid varint");
@@ -74,18 +74,18 @@ struct Key {
 
 Status read_key(Cursor& in, Key& key) {
     std::uint64_t raw = 0;
-    if (auto failure = read_varint(in, raw)) return failure;
+    if (auto failure = read_varint(in, raw); !failure.ok()) return failure;
     if (raw > 0xFFFFFFFFull) return error("invalid key value: " + std::to_string(raw));
     const std::uint64_t wire = raw & 0x07;
     if (wire > 5) return error("invalid wire type value: " + std::to_string(wire));
     key.wire_type = static_cast<WireType>(wire);
     key.field = static_cast<std::uint32_t>(raw >> 3);
     if (key.field == 0) return error("invalid tag value: 0");
-    return std::nullopt;
+    return {};
 }
 
 Status expect_wire_type(WireType expected, WireType actual) {
-    if (expected == actual) return std::nullopt;
+    if (expected == actual) return {};
     return error(std::string("invalid wire type: ") + wire_type_name(actual) + " (expected " +
                  wire_type_name(expected) + ")");
 }
@@ -96,46 +96,46 @@ Status skip_field(Cursor& in, Key key, int depth_left) {
     switch (key.wire_type) {
         case WireType::varint: {
             std::uint64_t ignored = 0;
-            if (auto failure = read_varint(in, ignored)) return failure;
+            if (auto failure = read_varint(in, ignored); !failure.ok()) return failure;
             break;
         }
         case WireType::thirty_two_bit: length = 4; break;
         case WireType::sixty_four_bit: length = 8; break;
         case WireType::length_delimited:
-            if (auto failure = read_varint(in, length)) return failure;
+            if (auto failure = read_varint(in, length); !failure.ok()) return failure;
             break;
         case WireType::start_group:
             for (;;) {
                 Key inner;
-                if (auto failure = read_key(in, inner)) return failure;
+                if (auto failure = read_key(in, inner); !failure.ok()) return failure;
                 if (inner.wire_type == WireType::end_group) {
                     if (inner.field != key.field) return error("unexpected end group tag");
                     break;
                 }
-                if (auto failure = skip_field(in, inner, depth_left - 1)) return failure;
+                if (auto failure = skip_field(in, inner, depth_left - 1); !failure.ok()) return failure;
             }
             break;
         case WireType::end_group: return error("unexpected end group tag");
     }
     if (length > in.remaining()) return error("buffer underflow");
     in.pos += static_cast<std::size_t>(length);
-    return std::nullopt;
+    return {};
 }
 
 Status read_string(Cursor& in, WireType wire_type, std::string& out) {
-    if (auto failure = expect_wire_type(WireType::length_delimited, wire_type)) return failure;
+    if (auto failure = expect_wire_type(WireType::length_delimited, wire_type); !failure.ok()) return failure;
     std::uint64_t length = 0;
-    if (auto failure = read_varint(in, length)) return failure;
+    if (auto failure = read_varint(in, length); !failure.ok()) return failure;
     if (length > in.remaining()) return error("buffer underflow");
     const std::string_view text = in.bytes.substr(in.pos, static_cast<std::size_t>(length));
     in.pos += text.size();
     if (!common::is_valid_utf8(text)) return error("invalid string value: data is not UTF-8 encoded");
     out.assign(text);
-    return std::nullopt;
+    return {};
 }
 
 Status read_uint64(Cursor& in, WireType wire_type, std::uint64_t& out) {
-    if (auto failure = expect_wire_type(WireType::varint, wire_type)) return failure;
+    if (auto failure = expect_wire_type(WireType::varint, wire_type); !failure.ok()) return failure;
     return read_varint(in, out);
 }
 
@@ -147,25 +147,26 @@ using FieldReader = Status (*)(Cursor&, Key, Record&, int depth_left);
 template <class Record>
 Status read_nested(Cursor& in, WireType wire_type, Record& record, int depth_left,
                    FieldReader<Record> read_field) {
-    if (auto failure = expect_wire_type(WireType::length_delimited, wire_type)) return failure;
+    if (auto failure = expect_wire_type(WireType::length_delimited, wire_type); !failure.ok()) return failure;
     if (depth_left == 0) return error("recursion limit reached");
     std::uint64_t length = 0;
-    if (auto failure = read_varint(in, length)) return failure;
+    if (auto failure = read_varint(in, length); !failure.ok()) return failure;
     if (length > in.remaining()) return error("buffer underflow");
     const std::size_t limit = in.remaining() - static_cast<std::size_t>(length);
     while (in.remaining() > limit) {
         Key key;
-        if (auto failure = read_key(in, key)) return failure;
-        if (auto failure = read_field(in, key, record, depth_left - 1)) return failure;
+        if (auto failure = read_key(in, key); !failure.ok()) return failure;
+        if (auto failure = read_field(in, key, record, depth_left - 1); !failure.ok()) return failure;
     }
     if (in.remaining() != limit) return error("delimited length exceeded");
-    return std::nullopt;
+    return {};
 }
 
 Status read_pack_field(Cursor& in, Key key, DataPack& pack, int depth_left) {
-    const auto in_field = [](Status failure, std::string_view field) {
-        if (failure) failure->within("DataPack", field);
-        return failure;
+    const auto in_field = [](Status failure, std::string_view field) -> Status {
+        if (failure.ok()) return failure;
+        DecodeError within = failure.error();
+        return within.within("DataPack", field);
     };
     switch (key.field) {
         case 1: return in_field(read_string(in, key.wire_type, pack.name), "name");
@@ -178,9 +179,10 @@ Status read_pack_field(Cursor& in, Key key, DataPack& pack, int depth_left) {
 }
 
 Status read_release_field(Cursor& in, Key key, GameRelease& release, int depth_left) {
-    const auto in_field = [](Status failure, std::string_view field) {
-        if (failure) failure->within("GameRelease", field);
-        return failure;
+    const auto in_field = [](Status failure, std::string_view field) -> Status {
+        if (failure.ok()) return failure;
+        DecodeError within = failure.error();
+        return within.within("GameRelease", field);
     };
     switch (key.field) {
         case 1: return in_field(read_string(in, key.wire_type, release.platform), "platform");
@@ -194,9 +196,10 @@ Status read_release_field(Cursor& in, Key key, GameRelease& release, int depth_l
 }
 
 Status read_manifest_field(Cursor& in, Key key, Manifest& manifest, int depth_left) {
-    const auto in_field = [](Status failure, std::string_view field) {
-        if (failure) failure->within("Manifest", field);
-        return failure;
+    const auto in_field = [](Status failure, std::string_view field) -> Status {
+        if (failure.ok()) return failure;
+        DecodeError within = failure.error();
+        return within.within("Manifest", field);
     };
     switch (key.field) {
         case 1: return in_field(read_string(in, key.wire_type, manifest.version), "version");
@@ -210,7 +213,7 @@ Status read_manifest_field(Cursor& in, Key key, Manifest& manifest, int depth_le
             // Each occurrence is a fresh record: repeated messages never merge.
             DataPack pack;
             auto failure = read_nested(in, key.wire_type, pack, depth_left, &read_pack_field);
-            if (!failure) manifest.packs.push_back(std::move(pack));
+            if (failure.ok()) manifest.packs.push_back(std::move(pack));
             return in_field(std::move(failure), "packs");
         }
         case 6: {
@@ -219,7 +222,7 @@ Status read_manifest_field(Cursor& in, Key key, Manifest& manifest, int depth_le
                                 "releases");
             GameRelease release;
             auto failure = read_nested(in, key.wire_type, release, depth_left, &read_release_field);
-            if (!failure) manifest.releases.push_back(std::move(release));
+            if (failure.ok()) manifest.releases.push_back(std::move(release));
             return in_field(std::move(failure), "releases");
         }
         default: return skip_field(in, key, depth_left);
@@ -234,10 +237,10 @@ common::Result<Manifest> decode_manifest(std::string_view bytes) {
     while (in.remaining() > 0) {
         Key key;
         Status failure = read_key(in, key);
-        if (!failure) failure = read_manifest_field(in, key, manifest, recursion_limit);
-        if (failure) {
-            return common::fail("failed to decode Protobuf message: " + failure->context +
-                                failure->description);
+        if (failure.ok()) failure = read_manifest_field(in, key, manifest, recursion_limit);
+        if (!failure.ok()) {
+            return common::fail("failed to decode Protobuf message: " + failure.error().context +
+                                failure.error().description);
         }
     }
     return manifest;

@@ -24,13 +24,13 @@ TEST(SemVer, ParsesOnlyWellFormedVersions) {
          {"0.0.0", "1.2.3", "1.2.3-beta", "1.2.3-beta.2+build.5", "10.20.30+x-y", "1.0.0-0.a-b"}) {
         SCOPED_TRACE(good);
         auto version = parse_semver(good);
-        ASSERT_TRUE(version.has_value());
-        EXPECT_EQ(version->text(), good);
+        ASSERT_TRUE(version.ok());
+        EXPECT_EQ(version.value().text(), good);
     }
     for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1.2.3+",
                             "1.2.3-a..b", " 1.2.3", "v1.2.3", "1.2.3-é"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(parse_semver(bad).has_value());
+        EXPECT_FALSE(parse_semver(bad).ok());
     }
 }
 
@@ -42,10 +42,10 @@ TEST(SemVer, Ordering) {
                                "1.2.0-beta",   "1.2.0",         "1.10.0",           "2.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
-        EXPECT_LT(compare(*parse_semver(ascending[i]), *parse_semver(ascending[i + 1])), 0);
-        EXPECT_GT(compare(*parse_semver(ascending[i + 1]), *parse_semver(ascending[i])), 0);
+        EXPECT_LT(compare(parse_semver(ascending[i]).value(), parse_semver(ascending[i + 1]).value()), 0);
+        EXPECT_GT(compare(parse_semver(ascending[i + 1]).value(), parse_semver(ascending[i]).value()), 0);
     }
-    EXPECT_EQ(compare(*parse_semver("1.2.3-x.7+b"), *parse_semver("1.2.3-x.7+b")), 0);
+    EXPECT_EQ(compare(parse_semver("1.2.3-x.7+b").value(), parse_semver("1.2.3-x.7+b").value()), 0);
 }
 
 Feed feed_of(const std::string& json) {
@@ -95,8 +95,8 @@ TEST(Feed, DeltaPlan) {
     const Feed feed{{target, asset("1.3.0", "DELTA", "d130"), asset("1.1.0", "Delta", "d110"),
                      asset("1.2.0", "Delta", "d120"), asset("1.4.0", "Delta", "d140"),
                      asset("1.2.5", "delta", "d125")}};
-    const selfupdate::LocalPackage base{"zarvo-1.1.0-full.nupkg", "zarvo", *parse_semver("1.1.0")};
-    const selfupdate::LocalPackage older{"zarvo-1.0.0-full.nupkg", "zarvo", *parse_semver("1.0.0")};
+    const selfupdate::LocalPackage base{"zarvo-1.1.0-full.nupkg", "zarvo", parse_semver("1.1.0").value()};
+    const selfupdate::LocalPackage older{"zarvo-1.0.0-full.nupkg", "zarvo", parse_semver("1.0.0").value()};
 
     auto info = selfupdate::plan_update(feed, target, {older, base});
     ASSERT_TRUE(info.base.has_value());
@@ -115,7 +115,7 @@ TEST(Feed, DeltaPlan) {
 }
 
 TEST(Feed, Query) {
-    EXPECT_EQ(selfupdate::feed_query(*parse_semver("1.2.0-beta+7"), "zarvo launcher", "1b4e28ba-2fa1"),
+    EXPECT_EQ(selfupdate::feed_query(parse_semver("1.2.0-beta+7").value(), "zarvo launcher", "1b4e28ba-2fa1"),
               "localVersion=1.2.0-beta+7&id=zarvo%20launcher&stagingId=1b4e28ba-2fa1");
 }
 
