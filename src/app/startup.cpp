@@ -89,8 +89,9 @@ void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
     prefill_remembered_username(*window.model);
 
     // Read once: a change to either takes effect at the next start.
-    const std::string sync_url = config::sync_url();
-    const std::string releases_host = config::releases_host();
+    const config::SessionFile settings = config::read_config_file();
+    const std::string sync_url = config::sync_url(settings);
+    const std::string releases_host = config::releases_host(settings);
 
     launch_sync_thread(handle, sync_url, releases_host, SelfUpdate::check, trusted_keys.value());
 

@@ -58,7 +58,7 @@ Result<LoginResponse> parse_login_response(const std::string& body) {
 Result<std::string> login(const std::string& username, const std::string& password) {
     auto http = net::Client::create();
     if (!http.ok()) return fail("Error de conexión: " + http.error());
-    std::string url = config::auth_url();
+    std::string url = config::auth_url(config::read_config_file());
     while (!url.empty() && url.back() == '/') url.pop_back();
     url += "/login";
     auto body = login_body(username, password);

@@ -126,4 +126,20 @@ Result<std::uint64_t> stream_file(const std::filesystem::path& path,
     return total;
 }
 
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    auto file = File::open(path, File::Mode::read);
+    if (!file.ok()) return fail("reading " + path_to_utf8(path) + ": " + file.error());
+    std::string bytes;
+    std::string buffer(std::size_t{1} << 16, '\0');
+    for (;;) {
+        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.value().get());
+        if (bytes.size() + got > max_bytes)
+            return fail("reading " + path_to_utf8(path) + ": larger than " + std::to_string(max_bytes) + " bytes");
+        bytes.append(buffer, 0, got);
+        if (got < buffer.size()) break;
+    }
+    if (std::ferror(file.value().get())) return fail("reading " + path_to_utf8(path) + ": " + std::strerror(errno));
+    return bytes;
+}
+
 }  // namespace common

@@ -58,4 +58,9 @@ int open_not_following(const std::filesystem::path& path, int flags);
 Result<std::uint64_t> stream_file(const std::filesystem::path& path,
                                   const std::function<void(std::string_view)>& consume);
 
+// The whole file as bytes, at most `max_bytes` of them: a file that grew past what it could
+// reasonably hold is refused, never loaded. Fails with "reading {path}: {cause}" or
+// "reading {path}: larger than {max_bytes} bytes".
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
 }  // namespace common

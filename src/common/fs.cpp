@@ -42,18 +42,6 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 std::string path_to_utf8(const std::filesystem::path& path) { return path.native(); }
 #endif
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        return fail("reading " + path_to_utf8(path) + ": Is a directory");
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("reading " + path_to_utf8(path) + ": " + std::strerror(errno));
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return fail("reading " + path_to_utf8(path) + ": read error");
-    return bytes;
-}
-
 bool is_plain_file_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.find_first_of("/\\") != std::string_view::npos) return false;

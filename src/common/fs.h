@@ -1,4 +1,4 @@
-// File helpers: UTF-8 paths on every platform, whole-file reads.
+// Paths as UTF-8 text on every platform, and plain file names.
 #pragma once
 
 #include <filesystem>
@@ -19,8 +19,5 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // or an alternate stream on Windows) and no NUL. Names from downloaded content that become files
 // must pass it, so they cannot point anywhere else.
 bool is_plain_file_name(std::string_view name);
-
-// The whole file as bytes; fails with "reading {path}: {cause}".
-Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace common

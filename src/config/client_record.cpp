@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "config/detail/toml_text.h"
 #include "platform/platform.h"
@@ -49,7 +50,7 @@ bool client_dir_is_chosen() { return platform::get_env("ZARVO_CLIENT_DIR").has_v
 std::optional<ClientFile> read_client() {
     auto dir = client_install_dir();
     if (!dir) return std::nullopt;
-    auto text = common::read_file(*dir / "client.toml");
+    auto text = common::read_file(*dir / "client.toml", max_settings_size);
     if (!text.ok()) return std::nullopt;
     auto document = toml_text::parse(text.value());
     if (!document.ok()) return std::nullopt;

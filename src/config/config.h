@@ -86,9 +86,11 @@ void write_session(std::string_view username, bool remember);
 // value of the winning layer is returned untrimmed.
 std::string resolve_endpoint(std::string_view variable, std::string file_value, std::string_view fallback);
 
-std::string sync_url();
-std::string releases_host();
-std::string auth_url();
+// The endpoints resolved over one reading of the settings file (read_config_file()), so a caller
+// that needs several reads the file once.
+std::string sync_url(const SessionFile& file);
+std::string releases_host(const SessionFile& file);
+std::string auth_url(const SessionFile& file);
 
 // "ZARVO_CLIENT_DIR" as given (even empty; trailing separators dropped), else
 // {data root}/client, else nothing.

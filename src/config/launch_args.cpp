@@ -8,7 +8,7 @@ std::vector<std::string> game_launch_args() {
     return {
         "--server-url=" +
             resolve_endpoint("ZARVO_SERVER_URL", std::move(file.game.server_url), defaults::server_url),
-        "--auth-url=" + auth_url(),
+        "--auth-url=" + auth_url(file),
         "--database=" +
             resolve_endpoint("ZARVO_DATABASE", std::move(file.game.database_name), defaults::database_name),
     };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "config/detail/toml_text.h"
@@ -135,7 +136,7 @@ void ensure_config_exists() {
 SessionFile read_config_file() {
     auto path = config_path();
     if (!path) return {};
-    auto text = common::read_file(*path);
+    auto text = common::read_file(*path, max_settings_size);
     if (!text.ok()) return {};
     auto file = parse_session_file(text.value());
     if (!file.ok()) return {};
@@ -170,17 +171,16 @@ std::string resolve_endpoint(std::string_view variable, std::string file_value, 
     return std::string(fallback);
 }
 
-std::string sync_url() {
-    return resolve_endpoint("SYNC_URL", read_config_file().endpoints.sync_url, defaults::sync_url);
+std::string sync_url(const SessionFile& file) {
+    return resolve_endpoint("SYNC_URL", file.endpoints.sync_url, defaults::sync_url);
 }
 
-std::string releases_host() {
-    return resolve_endpoint("RELEASES_HOST", read_config_file().endpoints.releases_host,
-                            defaults::releases_host);
+std::string releases_host(const SessionFile& file) {
+    return resolve_endpoint("RELEASES_HOST", file.endpoints.releases_host, defaults::releases_host);
 }
 
-std::string auth_url() {
-    return resolve_endpoint("ZARVO_AUTH_URL", read_config_file().game.auth_url, defaults::auth_url);
+std::string auth_url(const SessionFile& file) {
+    return resolve_endpoint("ZARVO_AUTH_URL", file.game.auth_url, defaults::auth_url);
 }
 
 }  // namespace config

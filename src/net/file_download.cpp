@@ -72,7 +72,7 @@ Kept kept_part(const std::filesystem::path& path, const Checks& checks, bool may
         forget_partial(path);
         return kept;
     }
-    auto stored = common::read_file(validator_path(path));
+    auto stored = common::read_file(validator_path(path), max_validator_size);
     if (!stored.ok() || stored.value().empty() || stored.value().find_first_of("\r\n") != std::string::npos)
         return kept;
     auto read = common::stream_file(path, [&kept](std::string_view piece) { kept.digests.update(piece); });

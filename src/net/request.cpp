@@ -2,6 +2,7 @@
 // failed to apply would be no guard), and the wait for the answer's headers.
 #include <curl/curl.h>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "net/detail/transfer.h"
@@ -50,6 +51,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return size * count;
 }
 
+// Far above any real bundle of certificates (a few hundred KiB).
+constexpr std::uint64_t max_ca_bundle_size = 16u << 20;
+
 // The system's trust store plus the extra bundle named by SSL_CERT_FILE, as one PEM blob.
 std::string extra_ca_bundle(CURL* easy) {
     const auto extra = platform::get_env("SSL_CERT_FILE");
@@ -57,9 +61,9 @@ std::string extra_ca_bundle(CURL* easy) {
     std::string bundle;
     char* system_bundle = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle != nullptr) {
-        if (auto system = common::read_file(system_bundle); system.ok()) bundle = system.value() + "\n";
+        if (auto system = common::read_file(system_bundle, max_ca_bundle_size); system.ok()) bundle = system.value() + "\n";
     }
-    if (auto added = common::read_file(common::path_from_utf8(*extra)); added.ok()) bundle += added.value();
+    if (auto added = common::read_file(common::path_from_utf8(*extra), max_ca_bundle_size); added.ok()) bundle += added.value();
     return bundle;
 }
 

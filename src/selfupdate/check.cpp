@@ -2,6 +2,7 @@
 #include <array>
 #include <random>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "net/url.h"
@@ -57,7 +58,7 @@ common::Result<void, UpdateError> check_feed_signature(const UpdateManager& mana
 }  // namespace
 
 std::string staged_user_id(const std::filesystem::path& package_dir) {
-    if (auto text = common::read_file(package_dir / ".betaId"); text.ok()) return text.value();
+    if (auto text = common::read_file(package_dir / ".betaId", 4096); text.ok()) return text.value();
     std::string id = new_uuid_v4();
     std::error_code ec;
     std::filesystem::create_directories(package_dir, ec);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <pugixml.hpp>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "platform/platform.h"
 #include "selfupdate/detail/package_archive.h"
@@ -17,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = UpdateError::Kind;
+
+// An app manifest is a few hundred bytes of XML.
+constexpr std::uint64_t max_app_manifest_size = 1u << 20;
 
 #if defined(_WIN32)
 constexpr char separator = '\\';
@@ -134,7 +138,7 @@ common::Result<Installation, UpdateError> locate_installation(const fs::path& ex
         return error(Kind::not_installed, "Manifest file does not exist in the expected path (" +
                                               common::path_to_utf8(manifest_path) + ")");
     }
-    auto xml = with_retry([&] { return common::read_file(manifest_path); });
+    auto xml = with_retry([&] { return common::read_file(manifest_path, max_app_manifest_size); });
     if (!xml.ok()) {
         return error(Kind::not_installed,
                      "Manifest file does not exist or is not readable: " + quoted(manifest_path));

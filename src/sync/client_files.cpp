@@ -94,7 +94,7 @@ std::optional<std::string> damaged_client_file(const std::filesystem::path& dir)
     const auto size = std::filesystem::file_size(list, ec);
     if (ec || !std::filesystem::is_regular_file(status) || size > max_list_size)
         return std::string(client_files_name) + " cannot be read";
-    auto text = common::read_file(list);
+    auto text = common::read_file(list, max_list_size);
     if (!text.ok()) return std::string(client_files_name) + " cannot be read";
     std::string_view rest = text.value();
     while (!rest.empty()) {

@@ -42,6 +42,8 @@ struct Manifest {
 
 // The most records of each kind a manifest may hold; a real one holds a few hundred packs and a
 // release per platform.
+// The largest manifest body the pass accepts.
+inline constexpr std::size_t max_manifest_size = 64u << 20;
 inline constexpr std::size_t max_manifest_packs = 100000;
 inline constexpr std::size_t max_manifest_releases = 1000;
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/parallel.h"
 #include "common/text.h"
@@ -47,7 +48,7 @@ Result<std::string> fetch_file(net::Client& http, std::string_view sync_url, std
 }
 
 std::optional<Manifest> cached_manifest(const std::filesystem::path& data_dir) {
-    auto bytes = common::read_file(data_dir / "manifest.pb");
+    auto bytes = common::read_file(data_dir / "manifest.pb", max_manifest_size);
     if (!bytes.ok()) return std::nullopt;
     auto cached = decode_manifest(bytes.value());
     if (!cached.ok()) return std::nullopt;
@@ -78,7 +79,7 @@ std::filesystem::path accepted_path(const std::filesystem::path& data_dir) {
 }
 
 std::optional<Accepted> read_accepted(const std::filesystem::path& data_dir) {
-    auto text = common::read_file(accepted_path(data_dir));
+    auto text = common::read_file(accepted_path(data_dir), 4096);
     if (!text.ok() || text.value().size() > 200) return std::nullopt;
     Accepted accepted;
     const std::string& line = text.value();
@@ -95,16 +96,17 @@ std::string manifest_digest(const Manifest& manifest) { return hash::blake3_hex(
 
 // The newest manifest accepted: its record, or the cached manifest where that is newer (a data
 // root from before the record).
-std::optional<Accepted> newest_accepted(const std::filesystem::path& data_dir) {
+std::optional<Accepted> newest_accepted(const std::filesystem::path& data_dir,
+                                        const std::optional<Manifest>& cached) {
     std::optional<Accepted> newest = read_accepted(data_dir);
-    if (const auto cached = cached_manifest(data_dir);
-        cached && (!newest || cached->generated_at > newest->generated_at))
+    if (cached && (!newest || cached->generated_at > newest->generated_at))
         newest = Accepted{cached->generated_at, manifest_digest(*cached)};
     return newest;
 }
 
-Result<void> check_not_older(const Manifest& manifest, const std::filesystem::path& data_dir) {
-    const auto newest = newest_accepted(data_dir);
+Result<void> check_not_older(const Manifest& manifest, const std::filesystem::path& data_dir,
+                             const std::optional<Manifest>& cached) {
+    const auto newest = newest_accepted(data_dir, cached);
     if (!newest) return {};
     if (manifest.generated_at < newest->generated_at) {
         return fail("rejecting the manifest: it is older than the installed one (generated at " +
@@ -119,7 +121,7 @@ Result<void> check_not_older(const Manifest& manifest, const std::filesystem::pa
 }
 
 Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, const signature::Keys& keys,
-                                const std::filesystem::path& data_dir) {
+                                const std::filesystem::path& data_dir, const std::optional<Manifest>& cached) {
     auto body = fetch_file(http, sync_url, "manifest", max_manifest_size);
     if (!body.ok()) return fail(body.error());
     // Checked before decoding: nothing of an unsigned body is looked at.
@@ -133,13 +135,13 @@ Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, co
     // every pack again at the next real one.
     if (common::is_blank(manifest.value().version)) return fail("the manifest has no content version");
     if (!keys.empty()) {
-        if (auto fresh = check_not_older(manifest.value(), data_dir); !fresh.ok()) return fail(fresh.error());
+        if (auto fresh = check_not_older(manifest.value(), data_dir, cached); !fresh.ok()) return fail(fresh.error());
     }
     return std::move(manifest).value();
 }
 
 std::optional<std::string> local_version(const std::filesystem::path& data_dir) {
-    auto text = common::read_file(data_dir / "version.txt");
+    auto text = common::read_file(data_dir / "version.txt", 65536);
     if (!text.ok()) return std::nullopt;
     const auto trimmed = common::trim_unicode_space(text.value());
     if (trimmed.empty()) return std::nullopt;
@@ -169,9 +171,10 @@ std::set<std::string> corrupted_packs(const std::filesystem::path& data_dir,
     return corrupted;
 }
 
-std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir, const Manifest& fetched) {
+std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir, const Manifest& fetched,
+                                          const std::optional<Manifest>& cached) {
     std::map<std::string, std::string> cached_versions;
-    if (const auto cached = cached_manifest(data_dir)) {
+    if (cached) {
         for (const auto& pack : cached->packs) cached_versions[pack.name] = pack.pack_version;
     }
     std::vector<const DataPack*> selected;
@@ -280,9 +283,9 @@ const GameRelease* release_for_this_platform(const Manifest& manifest) {
 // The packs this pass must fetch: the damaged ones when the content version is the one on disk
 // (every pack hashed again), else every pack whose file is not the manifest's.
 std::vector<const DataPack*> packs_to_fetch(const std::filesystem::path& data_dir, const Manifest& manifest,
-                                            const Reporter& report) {
+                                            const std::optional<Manifest>& cached, const Reporter& report) {
     const auto local = local_version(data_dir);
-    if (!local || *local != manifest.version) return changed_packs(data_dir, manifest);
+    if (!local || *local != manifest.version) return changed_packs(data_dir, manifest, cached);
     report(VerifyingFiles{});
     const auto corrupted = corrupted_packs(data_dir, manifest.packs);
     std::vector<const DataPack*> downloads;
@@ -357,7 +360,9 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     if (!http.ok()) return fail(http.error());
     report(CheckingVersion{});
 
-    auto fetched = fetch_manifest(http.value(), sync_url, keys, data_dir);
+    // The content installed so far, read once: the replay check and the choice of packs use it.
+    const std::optional<Manifest> cached = cached_manifest(data_dir);
+    auto fetched = fetch_manifest(http.value(), sync_url, keys, data_dir, cached);
     if (!fetched.ok()) {
         report(Error{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")", false});
         return {};
@@ -366,7 +371,7 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     if (auto names = check_pack_names(manifest); !names.ok()) return names;
     remove_stale_partials(data_dir, manifest);
 
-    const auto downloads = packs_to_fetch(data_dir, manifest, report);
+    const auto downloads = packs_to_fetch(data_dir, manifest, cached, report);
     for (const DataPack* pack : downloads) {
         if (auto done = download_pack(http.value(), sync_url, data_dir, *pack, report); !done.ok())
             return done;

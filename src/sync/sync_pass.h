@@ -9,8 +9,6 @@
 
 namespace zarvo::sync {
 
-// The largest manifest body the pass accepts.
-inline constexpr std::size_t max_manifest_size = 64u << 20;
 
 // Runs one pass against {sync_url}/manifest, {sync_url}/data/{name} and the releases host,
 // reporting through `report` and ending with UpToDate, Completed or Error (critical or not).

@@ -72,9 +72,9 @@ TEST(Template, IsWrittenByteForByteOnFirstStart) {
     EXPECT_EQ(read_text(settings.file()), expected_template);
     EXPECT_FALSE(std::filesystem::exists(settings.dir / "zarvo/session.toml.tmp"));
     // Every key is commented out: nothing changes what the getters resolve.
-    EXPECT_EQ(config::sync_url(), config::defaults::sync_url);
-    EXPECT_EQ(config::releases_host(), config::defaults::releases_host);
-    EXPECT_EQ(config::auth_url(), config::defaults::auth_url);
+    EXPECT_EQ(config::sync_url(config::read_config_file()), config::defaults::sync_url);
+    EXPECT_EQ(config::releases_host(config::read_config_file()), config::defaults::releases_host);
+    EXPECT_EQ(config::auth_url(config::read_config_file()), config::defaults::auth_url);
     EXPECT_EQ(config::read_session(), std::nullopt);
 }
 
@@ -91,7 +91,7 @@ TEST(Template, NeverTouchesWhatIsAlreadyThere) {
     std::filesystem::create_directories(settings.file());
     config::ensure_config_exists();
     EXPECT_TRUE(std::filesystem::is_directory(settings.file()));
-    EXPECT_EQ(config::sync_url(), config::defaults::sync_url);
+    EXPECT_EQ(config::sync_url(config::read_config_file()), config::defaults::sync_url);
     testing::internal::CaptureStderr();
     config::write_session("ana", true);
     const std::string said = testing::internal::GetCapturedStderr();
@@ -155,22 +155,22 @@ TEST(Resolution, FirstUsableLayerWinsAndIsReturnedUntrimmed) {
 
 TEST(Getters, ReadEachLayer) {
     Settings settings;
-    EXPECT_EQ(config::sync_url(), config::defaults::sync_url);
+    EXPECT_EQ(config::sync_url(config::read_config_file()), config::defaults::sync_url);
     EXPECT_EQ(config::read_session(), std::nullopt);
 
     settings.write(
         "[endpoints]\nsync_url = \"http://sync.file\"\nreleases_host = \"http://releases.file\"\n"
         "[game]\nauth_url = \"  \"\n");
-    EXPECT_EQ(config::sync_url(), "http://sync.file");
-    EXPECT_EQ(config::releases_host(), "http://releases.file");
-    EXPECT_EQ(config::auth_url(), config::defaults::auth_url);
+    EXPECT_EQ(config::sync_url(config::read_config_file()), "http://sync.file");
+    EXPECT_EQ(config::releases_host(config::read_config_file()), "http://releases.file");
+    EXPECT_EQ(config::auth_url(config::read_config_file()), config::defaults::auth_url);
 
     settings.env.set("SYNC_URL", "   ");
     settings.env.set("RELEASES_HOST", "http://releases.env");
     settings.env.set("ZARVO_AUTH_URL", "https://auth.env/");
-    EXPECT_EQ(config::sync_url(), "http://sync.file");
-    EXPECT_EQ(config::releases_host(), "http://releases.env");
-    EXPECT_EQ(config::auth_url(), "https://auth.env/");
+    EXPECT_EQ(config::sync_url(config::read_config_file()), "http://sync.file");
+    EXPECT_EQ(config::releases_host(config::read_config_file()), "http://releases.env");
+    EXPECT_EQ(config::auth_url(config::read_config_file()), "https://auth.env/");
 }
 
 TEST(Reading, OneBadValueDiscardsTheWholeFile) {

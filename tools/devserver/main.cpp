@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "accounts.h"
+#include "common/file.h"
 #include "common/fs.h"
 #include "files.h"
 #include "platform/platform.h"
@@ -112,7 +113,7 @@ int run(int argc, char** argv) {
         }
     }
     if (!accounts_file.empty()) {
-        auto text = common::read_file(common::path_from_utf8(accounts_file));
+        auto text = common::read_file(common::path_from_utf8(accounts_file), 16u << 20);
         auto added = text.ok() ? devserver::add_accounts_text(accounts, text.value())
                                : common::Result<void>(common::fail(text.error()));
         if (!added.ok()) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "hash/hash.h"
 #include "pack_names.h"
@@ -144,7 +145,7 @@ Result<BuiltRelease> build_release(const ClientBuild& client, const fs::path& tr
 }  // namespace
 
 Result<Manifest> read_manifest(const fs::path& path) {
-    auto bytes = common::read_file(path);
+    auto bytes = common::read_file(path, zarvo::sync::max_manifest_size);
     if (!bytes.ok()) return fail(bytes.error());
     auto decoded = zarvo::sync::decode_manifest(bytes.value());
     if (!decoded.ok()) return fail(utf8(path) + ": " + decoded.error());
@@ -239,7 +240,7 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
         report.manifest.generated_at = previous.generated_at;
         // Signing an unchanged tree signs the bytes already served (the first signing of a tree).
         if (options.signing_key) {
-            auto served = common::read_file(manifest_path);
+            auto served = common::read_file(manifest_path, zarvo::sync::max_manifest_size);
             if (!served.ok()) return fail(served.error());
             if (auto written = write_signature(manifest_path, served.value(), *options.signing_key);
                 !written.ok()) {

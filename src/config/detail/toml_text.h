@@ -2,12 +2,19 @@
 // and basic-string values for the documents we write line by line.
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <string_view>
 
 #include <toml++/toml.h>
 
 #include "common/result.h"
+
+namespace config {
+// The settings file and the client record are a few hundred bytes: one past this is not ours.
+inline constexpr std::uint64_t max_settings_size = 1u << 20;
+}  // namespace config
 
 namespace config::toml_text {
 
