@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+
+#include "player_texts.h"
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -84,7 +86,8 @@ signals:
 
 private:
     int page_ = 0;
-    QString sync_status_ = QStringLiteral("Verificando versión...");
+    QString sync_status_ = QString::fromUtf8(texts::checking_version.data(),
+                                             static_cast<qsizetype>(texts::checking_version.size()));
     float sync_progress_ = 0.0f;
     bool sync_error_ = false;
     bool is_loading_ = false;

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "launch/launch.h"
 #include "platform/platform.h"
+#include "player_texts.h"
 
 namespace {
 
@@ -58,12 +59,12 @@ void handle_login_request(const WeakWindow& window, const QString& username, con
         std::thread([window = WeakWindow(window), user = std::move(user), secret = password.toStdString(),
                      services]() mutable {
             // Nothing unexpected may end the process without a word: it becomes the failure shown.
-            common::Result<std::string> outcome = common::fail("Error de conexión: unexpected failure");
+            common::Result<std::string> outcome = common::fail(std::string(texts::connection_error) + "unexpected failure");
             try {
                 outcome = services.login(user, secret);
             } catch (const std::exception& failure) {
                 outcome =
-                    common::fail(std::string("Error de conexión: unexpected failure: ") + failure.what());
+                    common::fail(std::string(texts::connection_error) + "unexpected failure: " + failure.what());
             } catch (...) {
             }
             secret.assign(secret.size(), '\0');
@@ -77,7 +78,7 @@ void handle_login_request(const WeakWindow& window, const QString& username, con
     } catch (const std::system_error& failure) {
         // Never leave the screen busy: the failure is shown right after the busy change.
         (void)queue_window_change(window,
-                                  [message = std::string("Error de conexión: failed to spawn thread: ") +
+                                  [message = std::string(texts::connection_error) + "failed to spawn thread: " +
                                              failure.what()](AppWindow& w) { show_failure(w, message); });
     }
 }

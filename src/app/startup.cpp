@@ -16,6 +16,7 @@
 #include "diag/diag.h"
 #include "platform/platform.h"
 #include "selfupdate/startup_hook.h"
+#include "player_texts.h"
 
 void prefill_remembered_username(AppWindow& model) {
     auto username = config::read_session();
@@ -34,7 +35,8 @@ void install_retry_handler(AppWindow& model, const WeakWindow& handle, std::stri
         // Queued before the new worker exists, so its first status always lands after the reset.
         (void)queue_window_change(handle, [](AppWindow& window) {
             window.set_sync_progress(0.0f);
-            window.set_sync_status(QStringLiteral("Verificando versión..."));
+            window.set_sync_status(QString::fromUtf8(texts::checking_version.data(),
+                                                           static_cast<qsizetype>(texts::checking_version.size())));
             window.set_sync_error(false);
         });
         launch_sync_thread(handle, sync_url, releases_host, SelfUpdate::skip, trusted_keys);

@@ -7,15 +7,11 @@
 #include <thread>
 
 #include "diag/diag.h"
+#include "player_texts.h"
 
 namespace {
 
 using namespace zarvo::sync;
-
-void queue_status(const WeakWindow& window, const std::string& status) {
-    (void)queue_window_change(
-        window, [text = QString::fromStdString(status)](AppWindow& w) { w.set_sync_status(text); });
-}
 
 void queue_final(const WeakWindow& window, const std::string& status) {
     (void)queue_window_change(window, [text = QString::fromStdString(status)](AppWindow& w) {
@@ -31,7 +27,7 @@ void queue_login_page(const WeakWindow& window) {
 void queue_download(const WeakWindow& window, const Downloading& downloading) {
     const float progress = download_progress(downloading.done, downloading.total);
     (void)queue_window_change(
-        window, [text = QString::fromStdString("Descargando " + downloading.name), progress](AppWindow& w) {
+        window, [text = QString::fromStdString(texts::downloading(downloading.name)), progress](AppWindow& w) {
             w.set_sync_status(text);
             w.set_sync_progress(progress);
         });
@@ -83,17 +79,17 @@ Reporter make_sync_reporter(WeakWindow window, Sleep sleep) {
         }
         throttle->flush(window);
         if (std::holds_alternative<CheckingVersion>(event)) {
-            queue_status(window, "Verificando versión...");
+            queue_status(window, texts::checking_version);
         } else if (std::holds_alternative<VerifyingFiles>(event)) {
-            queue_status(window, "Verificando integridad de archivos...");
+            queue_status(window, texts::verifying_files);
         } else if (std::holds_alternative<UpToDate>(event)) {
-            queue_final(window, "Todo actualizado");
+            queue_final(window, std::string(texts::all_up_to_date));
             sleep(std::chrono::milliseconds(600));
             queue_login_page(window);
         } else if (const auto* installing = std::get_if<Installing>(&event)) {
-            queue_status(window, "Instalando " + installing->name + "...");
+            queue_status(window, texts::installing(installing->name));
         } else if (const auto* completed = std::get_if<Completed>(&event)) {
-            queue_final(window, "Actualización completada — v" + completed->version);
+            queue_final(window, texts::update_completed(completed->version));
             sleep(std::chrono::milliseconds(400));
             queue_login_page(window);
         } else if (const auto* error = std::get_if<Error>(&event)) {

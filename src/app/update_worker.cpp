@@ -12,12 +12,9 @@
 #include "platform/platform.h"
 #include "selfupdate/update_manager.h"
 #include "sync/sync_pass.h"
+#include "player_texts.h"
 
 namespace {
-
-void queue_status(const WeakWindow& window, const char* text) {
-    (void)queue_window_change(window, [text](AppWindow& w) { w.set_sync_status(QString::fromUtf8(text)); });
-}
 
 void log_update(const char* what, const selfupdate::UpdateError& failure) {
     diag::line(std::string("[update] ") + what + ": " + failure.text());
@@ -32,7 +29,7 @@ void self_update(const WeakWindow& window, std::string_view releases_host, const
     }
     auto& manager = opened.value();
     manager.trusted_keys = settings.trusted_keys;
-    queue_status(window, "Buscando actualización del launcher...");
+    queue_status(window, texts::checking_launcher_update);
     auto checked = selfupdate::check_for_updates(manager);
     if (!checked.ok()) {
         log_update("check failed", checked.error());
@@ -40,12 +37,12 @@ void self_update(const WeakWindow& window, std::string_view releases_host, const
     }
     const auto* info = std::get_if<selfupdate::UpdateInfo>(&checked.value());
     if (info == nullptr) return;
-    queue_status(window, "Descargando actualización del launcher...");
+    queue_status(window, texts::downloading_launcher_update);
     if (auto downloaded = selfupdate::download_update(manager, *info); !downloaded.ok()) {
         log_update("download failed", downloaded.error());
         return;
     }
-    queue_status(window, "Reiniciando para actualizar...");
+    queue_status(window, texts::restarting_to_update);
     const auto failure =
         selfupdate::apply_update_and_restart(manager, info->target, {}, settings.exit_process);
     log_update("apply failed", failure);

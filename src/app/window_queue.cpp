@@ -60,3 +60,8 @@ bool queue_window_change(WeakWindow window, std::function<void(AppWindow&)> chan
         if (AppWindow* target = window.upgrade()) change(*target);
     });
 }
+
+void queue_status(const WeakWindow& window, std::string_view status) {
+    (void)queue_window_change(window, [text = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()))](
+                                          AppWindow& w) { w.set_sync_status(text); });
+}

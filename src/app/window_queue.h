@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <string_view>
 
 #include "app_window.h"
 
@@ -27,3 +28,6 @@ bool post_to_ui(std::function<void()> task);
 // Queues a change that runs on the UI thread with the window, or does nothing when the window
 // is gone by then. False when the change was refused and dropped.
 bool queue_window_change(WeakWindow window, std::function<void(AppWindow&)> change);
+
+// Queues the status line's new text (UTF-8).
+void queue_status(const WeakWindow& window, std::string_view status);

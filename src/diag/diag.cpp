@@ -24,6 +24,11 @@ std::filesystem::path& log_path() {
     return path;
 }
 
+Sink& sink() {
+    static Sink current;
+    return current;
+}
+
 std::filesystem::path rotated_path(const std::filesystem::path& path) {
     std::filesystem::path older = path;
     older.replace_extension();
@@ -89,14 +94,21 @@ std::string utc_stamp(std::int64_t unix_seconds) {
 
 void line(std::string_view text) {
     const std::lock_guard hold(writer_lock());
-    std::fprintf(stderr, "%s\n", fold_line(text).c_str());
+    const std::string folded = fold_line(text);
+    std::fprintf(stderr, "%s\n", folded.c_str());
     std::fflush(stderr);
+    if (sink()) sink()(folded);
     append_to_log(stamped(text));
 }
 
 void log_only(std::string_view text) {
     const std::lock_guard hold(writer_lock());
     append_to_log(stamped(text));
+}
+
+void set_sink(Sink replacement) {
+    const std::lock_guard hold(writer_lock());
+    sink() = std::move(replacement);
 }
 
 void use_log_file(const std::filesystem::path& path) {

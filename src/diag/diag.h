@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,12 @@ void log_only(std::string_view text);
 // From now on lines are appended to `path` too (its folder is created when missing). An empty
 // path stops that.
 void use_log_file(const std::filesystem::path& path);
+
+// From now on each line written to standard error is handed to `sink` as well (folded, without
+// its line break), on the writer's thread and in order; an empty function stops that. Tests read
+// what the launcher said through it.
+using Sink = std::function<void(std::string_view line)>;
+void set_sink(Sink sink);
 
 // The text as one line: "\r" and "\n" become spaces.
 std::string fold_line(std::string_view text);

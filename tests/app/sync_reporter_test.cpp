@@ -1,4 +1,5 @@
 #include "app/sync_reporter.h"
+#include "support/said_lines.h"
 
 #include <QCoreApplication>
 
@@ -81,9 +82,9 @@ TEST(SyncReporter, EachEventChangesTheScreenAsDocumented) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Recorder recorder;
-        testing::internal::CaptureStderr();
+        const test_support::SaidLines said_lines;
         recorder.report(row.event);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.stderr_text);
+        EXPECT_EQ(said_lines.text(), row.stderr_text);
         EXPECT_EQ(recorder.log, row.log);
     }
     // The completion text, byte for byte (an em dash between single spaces).
@@ -107,10 +108,10 @@ TEST(SyncReporter, NothingIsShownOnceTheWindowIsGone) {
     reporter(Downloading{"a.pak", 1, 2});
     model.reset();
     drain_events();
-    testing::internal::CaptureStderr();
+    const test_support::SaidLines said_lines;
     reporter(Error{"boom", true});
     drain_events();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[sync] error (critical=true): boom\n");
+    EXPECT_EQ(said_lines.text(), "[sync] error (critical=true): boom\n");
 }
 
 // A download reports every 64 KiB; the window gets a bounded number of changes, and the last

@@ -13,6 +13,7 @@
 #include "hash/hash.h"
 #include "platform/platform.h"
 #include "signature/signature.h"
+#include "support/said_lines.h"
 #include "support/content_server.h"
 #include "support/env_guard.h"
 #include "support/programs.h"
@@ -74,7 +75,7 @@ struct Worker : ::testing::Test {
             exit_status = status;
             throw HandedOver{};
         };
-        testing::internal::CaptureStderr();
+        const test_support::SaidLines said_lines;
         try {
             run_update_worker(WeakWindow(&model), server.url(), releases_host, check_self_update, settings);
         } catch (const HandedOver&) {
@@ -82,7 +83,7 @@ struct Worker : ::testing::Test {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         // Only the worker's own lines: the sync pass writes "[sync] " ones.
         std::string lines;
-        std::istringstream err(testing::internal::GetCapturedStderr());
+        std::istringstream err(said_lines.text());
         for (std::string line; std::getline(err, line);) {
             if (line.starts_with("[update] ")) lines += line + "\n";
         }

@@ -2,6 +2,7 @@
 
 #include "common/fs.h"
 #include "config/config.h"
+#include "support/said_lines.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -92,9 +93,9 @@ TEST(Template, NeverTouchesWhatIsAlreadyThere) {
     config::ensure_config_exists();
     EXPECT_TRUE(std::filesystem::is_directory(settings.file()));
     EXPECT_EQ(config::sync_url(config::read_config_file()), config::defaults::sync_url);
-    testing::internal::CaptureStderr();
+    const test_support::SaidLines said_lines;
     config::write_session("ana", true);
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = said_lines.text();
     EXPECT_TRUE(std::filesystem::is_directory(settings.file()));
     EXPECT_TRUE(said.starts_with("[config] the settings were not saved: renaming ")) << said;
     EXPECT_FALSE(std::filesystem::exists(settings.dir / "zarvo/session.toml.tmp"));
@@ -103,9 +104,9 @@ TEST(Template, NeverTouchesWhatIsAlreadyThere) {
 TEST(Template, AFailedWriteIsSaid) {
     Settings settings;
     write_text(settings.dir / "zarvo", "a file where the folder goes");
-    testing::internal::CaptureStderr();
+    const test_support::SaidLines said_lines;
     config::ensure_config_exists();
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = said_lines.text();
     EXPECT_TRUE(said.starts_with("[config] the settings template was not written: writing ")) << said;
 }
 

@@ -8,6 +8,7 @@
 #include "common/fs.h"
 #include "config/client_install.h"
 #include "config/config.h"
+#include "support/said_lines.h"
 #include "support/env_guard.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
@@ -70,9 +71,9 @@ TEST_F(Launch, AnInterruptedSwapIsRestoredBeforeTheLaunch) {
     // GAME_EXECUTABLE is started all the same: nothing installed is what runs.
     env.set("GAME_EXECUTABLE", common::path_to_utf8(test_support::record_args_program()));
     fs::remove(record);
-    testing::internal::CaptureStderr();
+    const test_support::SaidLines said_lines;
     ASSERT_TRUE(launcher::launch_game("t").ok());
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = said_lines.text();
     EXPECT_EQ(test_support::wait_for_text(record), expected("t"));
     EXPECT_TRUE(said.starts_with("[config] restoring the previous client: ")) << said;
     EXPECT_NE(said.find("(starting GAME_EXECUTABLE all the same)"), std::string::npos) << said;

@@ -1,5 +1,6 @@
 // The start-up hook: notifications from the updater and a pending package.
 #include "selfupdate/layout.h"
+#include "support/said_lines.h"
 
 namespace selfupdate_test {
 namespace {
@@ -63,9 +64,9 @@ TEST_F(Layout, StartupHookSaysWhyAPendingPackageWasNotApplied) {
     write_text(root / "Update.exe", "not a program");
 
     diag::use_log_file(dir / "logs/launcher.log");
-    testing::internal::CaptureStderr();
+    const test_support::SaidLines said_lines;
     run_startup_hook({{}, exe, [&](int status) { exit_status = status; }});
-    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string said = said_lines.text();
     diag::use_log_file({});
     EXPECT_EQ(exit_status, -1);
     // Only in the log file: the updater may run the hook with its own streams.

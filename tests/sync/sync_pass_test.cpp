@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "support/said_lines.h"
 #include "support/sync_fixture.h"
 
 namespace {
@@ -50,10 +51,10 @@ struct SyncPass : SyncFixture {
 TEST_F(SyncPass, FirstStartDownloadsEverythingThenRecordsIt) {
     const Manifest manifest = two_packs("1.0");
     publish(manifest);
-    testing::internal::CaptureStderr();
+    const test_support::SaidLines said_lines;
     EXPECT_EQ(run_pass(), (Lines{"checking", "downloading a.pak", "downloading b.pak", "completed 1.0"}));
     EXPECT_NE(
-        testing::internal::GetCapturedStderr().find("[sync] no game release for platform '" +
+        said_lines.text().find("[sync] no game release for platform '" +
                                                     std::string(platform::platform_key) + "' in manifest\n"),
         std::string::npos);
     EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
