@@ -1,4 +1,5 @@
-# Two commands for a new machine: `make demo` and `make test`. Builds use two jobs.
+# Two commands for a new machine: `make demo` and `make test`. Builds use JOBS jobs (two unless set).
+JOBS ?= 2
 .PHONY: deps demo build test test-tsan test-windows package package-deb package-windows test-package fuzz ci lint screenshots clean
 
 deps:
@@ -6,7 +7,7 @@ deps:
 
 build: deps
 	cmake --preset release
-	cmake --build --preset release --target zarvo-launcher zarvo-launcher-demo zarvo-publish zarvo-devserver zarvo-demo-game
+	cmake --build --preset release -j $(JOBS) --target zarvo-launcher zarvo-launcher-demo zarvo-publish zarvo-devserver zarvo-demo-game
 
 # The launcher against demo content served on 127.0.0.1 (scripts/demo.sh).
 demo: build
@@ -15,13 +16,13 @@ demo: build
 # The test command: AddressSanitizer + UndefinedBehaviorSanitizer build, every test.
 test: deps
 	cmake --preset debug
-	cmake --build --preset debug
+	cmake --build --preset debug -j $(JOBS)
 	ctest --preset debug
 
 # The threaded tests under ThreadSanitizer.
 test-tsan: deps
 	cmake --preset tsan
-	cmake --build --preset tsan
+	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
 
 # The Windows build configured with its libraries: the first run builds them from Debian's source
@@ -34,7 +35,7 @@ windows_configure = deps="$$(bash scripts/windows-deps.sh)" && qt="$$(bash scrip
 # (the window lane: Xvfb, Wine, content served by the Linux tools of `make build`) run under Wine.
 test-windows: build
 	$(call windows_configure,windows,-DZARVO_HOST_BIN="$(CURDIR)/build/bin")
-	cmake --build --preset windows
+	cmake --build --preset windows -j $(JOBS)
 	ctest --preset windows
 
 # What players install, in build/packages: the Debian package, and the Windows zips (with the
@@ -51,7 +52,7 @@ test-package: package-deb
 
 package-windows: deps
 	$(call windows_configure,windows-release,)
-	cmake --build --preset windows-release --target zarvo-launcher
+	cmake --build --preset windows-release -j $(JOBS) --target zarvo-launcher
 	/usr/bin/python3 -B scripts/package_windows.py build/windows-release "$$(bash scripts/windows-qt.sh)" \
 		build/packages "$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows-release/CMakeCache.txt)"
 
@@ -59,13 +60,13 @@ package-windows: deps
 FUZZ_SECONDS ?= 30
 fuzz: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 # The README's pictures (docs/*.png), rendered from the real window.
 screenshots: deps
 	cmake --preset release
-	cmake --build --preset release --target zarvo-window-shot
+	cmake --build --preset release -j $(JOBS) --target zarvo-window-shot
 	bash scripts/screenshots.sh build
 
 ci: test test-tsan test-windows fuzz lint

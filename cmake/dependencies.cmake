@@ -44,7 +44,9 @@ else()
     find_package(GTest REQUIRED)
     find_package(CURL REQUIRED)
     find_package(OpenSSL REQUIRED)
+    find_package(CLI11 2.1 REQUIRED)  # the tools' command lines
     find_package(PkgConfig REQUIRED)
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # the dev server, TLS tests
     pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
     pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
     pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
@@ -63,6 +65,27 @@ else()
     add_library(zarvo_crypto INTERFACE)
     target_link_libraries(zarvo_crypto INTERFACE OpenSSL::Crypto)
 endif()
+# Host tools: protoc makes the manifest fixtures, in the Windows lane too.
+find_program(PROTOC protoc REQUIRED)
+
+# The window: Qt 6 (with the static Qt for mingw-w64 and Debian's host tools when cross-building).
+if(NOT ZARVO_CORE_ONLY)
+    if(CMAKE_CROSSCOMPILING)
+        # The static Qt for mingw-w64, with Debian's Qt 6 host tools (moc, rcc, qmlcachegen).
+        set(ZARVO_WINDOWS_QT "" CACHE PATH "The static Qt for Windows (the folder scripts/windows-qt.sh prints)")
+        if(NOT EXISTS "${ZARVO_WINDOWS_QT}/lib/cmake/Qt6/Qt6Config.cmake")
+            message(FATAL_ERROR "ZARVO_WINDOWS_QT='${ZARVO_WINDOWS_QT}' holds no Qt: "
+                                "run scripts/windows-qt.sh and pass the folder it prints")
+        endif()
+        list(PREPEND CMAKE_PREFIX_PATH "${ZARVO_WINDOWS_QT}")
+        list(PREPEND CMAKE_FIND_ROOT_PATH "${ZARVO_WINDOWS_QT}")
+        set(QT_HOST_PATH /usr CACHE PATH "Qt's host tools")
+        set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "Qt's host tools' CMake files")
+        enable_language(RC)
+    endif()
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Network Qml Quick QuickTest Test)
+endif()
+
 add_library(zarvo::toml ALIAS zarvo_toml)
 add_library(zarvo::json ALIAS zarvo_json)
 add_library(zarvo::zstd ALIAS zarvo_zstd)

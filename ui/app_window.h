@@ -4,11 +4,11 @@
 
 #include <QtQml/qqmlregistration.h>
 
-#include "player_texts.h"
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QWindow>
+#include "player_texts.h"
 
 #include <functional>
 

@@ -59,12 +59,13 @@ void handle_login_request(const WeakWindow& window, const QString& username, con
         std::thread([window = WeakWindow(window), user = std::move(user), secret = password.toStdString(),
                      services]() mutable {
             // Nothing unexpected may end the process without a word: it becomes the failure shown.
-            common::Result<std::string> outcome = common::fail(std::string(texts::connection_error) + "unexpected failure");
+            common::Result<std::string> outcome =
+                common::fail(std::string(texts::connection_error) + "unexpected failure");
             try {
                 outcome = services.login(user, secret);
             } catch (const std::exception& failure) {
-                outcome =
-                    common::fail(std::string(texts::connection_error) + "unexpected failure: " + failure.what());
+                outcome = common::fail(std::string(texts::connection_error) +
+                                       "unexpected failure: " + failure.what());
             } catch (...) {
             }
             secret.assign(secret.size(), '\0');
@@ -77,9 +78,9 @@ void handle_login_request(const WeakWindow& window, const QString& username, con
         }).detach();
     } catch (const std::system_error& failure) {
         // Never leave the screen busy: the failure is shown right after the busy change.
-        (void)queue_window_change(window,
-                                  [message = std::string(texts::connection_error) + "failed to spawn thread: " +
-                                             failure.what()](AppWindow& w) { show_failure(w, message); });
+        (void)queue_window_change(
+            window, [message = std::string(texts::connection_error) + "failed to spawn thread: " +
+                               failure.what()](AppWindow& w) { show_failure(w, message); });
     }
 }
 

@@ -15,8 +15,8 @@
 #include "config/config.h"
 #include "diag/diag.h"
 #include "platform/platform.h"
-#include "selfupdate/startup_hook.h"
 #include "player_texts.h"
+#include "selfupdate/startup_hook.h"
 
 void prefill_remembered_username(AppWindow& model) {
     auto username = config::read_session();
@@ -36,7 +36,7 @@ void install_retry_handler(AppWindow& model, const WeakWindow& handle, std::stri
         (void)queue_window_change(handle, [](AppWindow& window) {
             window.set_sync_progress(0.0f);
             window.set_sync_status(QString::fromUtf8(texts::checking_version.data(),
-                                                           static_cast<qsizetype>(texts::checking_version.size())));
+                                                     static_cast<qsizetype>(texts::checking_version.size())));
             window.set_sync_error(false);
         });
         launch_sync_thread(handle, sync_url, releases_host, SelfUpdate::skip, trusted_keys);

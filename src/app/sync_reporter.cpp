@@ -26,11 +26,11 @@ void queue_login_page(const WeakWindow& window) {
 
 void queue_download(const WeakWindow& window, const Downloading& downloading) {
     const float progress = download_progress(downloading.done, downloading.total);
-    (void)queue_window_change(
-        window, [text = QString::fromStdString(texts::downloading(downloading.name)), progress](AppWindow& w) {
-            w.set_sync_status(text);
-            w.set_sync_progress(progress);
-        });
+    (void)queue_window_change(window, [text = QString::fromStdString(texts::downloading(downloading.name)),
+                                       progress](AppWindow& w) {
+        w.set_sync_status(text);
+        w.set_sync_progress(progress);
+    });
 }
 
 // A pass reports every 64 KiB read; the window takes about 30 changes a second. Between two

@@ -10,9 +10,9 @@
 #include "app/sync_reporter.h"
 #include "diag/diag.h"
 #include "platform/platform.h"
+#include "player_texts.h"
 #include "selfupdate/update_manager.h"
 #include "sync/sync_pass.h"
-#include "player_texts.h"
 
 namespace {
 
@@ -72,8 +72,8 @@ std::atomic<bool> running{false};
 
 bool update_run_going() { return running.load(); }
 
-void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host, SelfUpdate self_update,
-                        signature::Keys trusted_keys) {
+void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
+                        SelfUpdate self_update, signature::Keys trusted_keys) {
     const bool check_self_update = self_update == SelfUpdate::check;
     if (running.exchange(true)) return;
     WorkerSettings settings;

@@ -33,5 +33,5 @@ bool update_run_going();
 // still running, nothing starts. A thread that cannot be created is fatal ("failed to spawn
 // thread: …").
 enum class SelfUpdate { check, skip };
-void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host, SelfUpdate self_update,
-                        signature::Keys trusted_keys);
+void launch_sync_thread(WeakWindow window, std::string sync_url, std::string releases_host,
+                        SelfUpdate self_update, signature::Keys trusted_keys);

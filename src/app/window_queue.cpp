@@ -62,6 +62,7 @@ bool queue_window_change(WeakWindow window, std::function<void(AppWindow&)> chan
 }
 
 void queue_status(const WeakWindow& window, std::string_view status) {
-    (void)queue_window_change(window, [text = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()))](
-                                          AppWindow& w) { w.set_sync_status(text); });
+    (void)queue_window_change(
+        window, [text = QString::fromUtf8(status.data(), static_cast<qsizetype>(status.size()))](
+                    AppWindow& w) { w.set_sync_status(text); });
 }

@@ -134,11 +134,13 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
     for (;;) {
         const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file.value().get());
         if (bytes.size() + got > max_bytes)
-            return fail("reading " + path_to_utf8(path) + ": larger than " + std::to_string(max_bytes) + " bytes");
+            return fail("reading " + path_to_utf8(path) + ": larger than " + std::to_string(max_bytes) +
+                        " bytes");
         bytes.append(buffer, 0, got);
         if (got < buffer.size()) break;
     }
-    if (std::ferror(file.value().get())) return fail("reading " + path_to_utf8(path) + ": " + std::strerror(errno));
+    if (std::ferror(file.value().get()))
+        return fail("reading " + path_to_utf8(path) + ": " + std::strerror(errno));
     return bytes;
 }
 

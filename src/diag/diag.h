@@ -31,7 +31,7 @@ void use_log_file(const std::filesystem::path& path);
 // its line break), on the writer's thread and in order; an empty function stops that. Tests read
 // what the launcher said through it.
 using Sink = std::function<void(std::string_view line)>;
-void set_sink(Sink sink);
+void set_sink(Sink replacement);
 
 // The text as one line: "\r" and "\n" become spaces.
 std::string fold_line(std::string_view text);

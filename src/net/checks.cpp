@@ -64,6 +64,8 @@ common::Result<void, FileCheckFailure> check_file(const std::filesystem::path& p
     return {};
 }
 
-std::string_view mismatch_noun(Mismatch::What what) { return what == Mismatch::What::size ? "size" : "checksum"; }
+std::string_view mismatch_noun(Mismatch::What what) {
+    return what == Mismatch::What::size ? "size" : "checksum";
+}
 
 }  // namespace net

@@ -15,7 +15,7 @@
 namespace net {
 
 struct Checks {
-    std::uint64_t size_cap = 0;          // a body past this many bytes fails (0: no cap)
+    std::uint64_t size_cap = 0;           // a body past this many bytes fails (0: no cap)
     std::optional<std::uint64_t> size{};  // the exact size, when known
     // Expected digests as hex; a digest that is set is checked, even when empty (an empty
     // expectation never matches). BLAKE3 is ours and lower-case; SHAs come from a feed in either
@@ -42,8 +42,8 @@ class Digests {
 public:
     explicit Digests(const Checks& checks);
     ~Digests();
-    Digests(Digests&&) noexcept;
-    Digests& operator=(Digests&&) noexcept;
+    Digests(Digests&& other) noexcept;
+    Digests& operator=(Digests&& other) noexcept;
 
     void update(std::string_view bytes);
 

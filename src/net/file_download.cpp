@@ -84,15 +84,17 @@ Kept kept_part(const std::filesystem::path& path, const Checks& checks, bool may
 
 // The server's answer: a body to stream (the rest of the kept part, or the whole file), a
 // failure, or a reason to start over.
-std::variant<Response, DownloadFailure, StartOver> ask(Client& http, const std::string& url, const Kept& kept) {
+std::variant<Response, DownloadFailure, StartOver> ask(Client& http, const std::string& url,
+                                                       const Kept& kept) {
     std::vector<std::string> headers;
-    if (kept.bytes > 0) headers = {"Range: bytes=" + std::to_string(kept.bytes) + "-", "If-Range: " + kept.validator};
+    if (kept.bytes > 0)
+        headers = {"Range: bytes=" + std::to_string(kept.bytes) + "-", "If-Range: " + kept.validator};
     auto response = http.get(url, headers);
     if (!response.ok())
         return failure(Stage::request, "GET " + url + " failed: " + response.error(), response.error());
     const int status = response.value().status();
-    const bool resumed =
-        kept.bytes > 0 && status == 206 && range_start(response.value().header("Content-Range")) == kept.bytes;
+    const bool resumed = kept.bytes > 0 && status == 206 &&
+                         range_start(response.value().header("Content-Range")) == kept.bytes;
     // Any other answer to a ranged request (a range we did not ask for, 416, or a refusal such as
     // 400, 403 or 500 from a proxy that dislikes ranges) is no reason to give up: the kept part
     // goes and the whole file is asked for once. A plain 200 is the whole file already.
@@ -130,13 +132,17 @@ common::Result<std::uint64_t, DownloadFailure> stream_body(Response& response, c
         if (checks.size_cap != 0 && done + piece.size() > checks.size_cap) {
             // A server is not trusted to stop: past the cap the file would only fill the disk.
             const std::string cause = "body larger than " + std::to_string(checks.size_cap) + " bytes";
-            return failure(Stage::too_large, "reading " + url + ": " + cause, cause);
+            std::string message = "reading " + url;
+            message += ": ";
+            message += cause;
+            return failure(Stage::too_large, std::move(message), cause);
         }
         done += piece.size();
         if (auto handed = writer.push(piece); !handed.ok())
             return failure(Stage::write, handed.error(), handed.error());
     }
-    if (auto stored = writer.finish(); !stored.ok()) return failure(Stage::write, stored.error(), stored.error());
+    if (auto stored = writer.finish(); !stored.ok())
+        return failure(Stage::write, stored.error(), stored.error());
     return done;
 }
 
@@ -153,7 +159,7 @@ Attempt attempt(Client& http, const std::string& url, const std::filesystem::pat
     auto answer = ask(http, url, kept);
     if (auto* refused = std::get_if<DownloadFailure>(&answer)) return std::move(*refused);
     if (std::holds_alternative<StartOver>(answer)) return StartOver{};
-    Response& response = std::get<Response>(answer);
+    auto& response = std::get<Response>(answer);
     const bool resumed = kept.bytes > 0 && response.status() == 206;
     if (!resumed) kept = Kept{0, {}, Digests(checks)};  // the kept bytes are not part of this body
 
@@ -230,7 +236,8 @@ common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const st
     // The kept part is replaced only once the whole file is on its way: a host that refuses
     // everything (an outage) leaves it for a later start. Without a kept part there is nothing to
     // start over from, so the second attempt always ends.
-    if (std::holds_alternative<StartOver>(outcome)) outcome = attempt(http, url, path, checks, progress, false);
+    if (std::holds_alternative<StartOver>(outcome))
+        outcome = attempt(http, url, path, checks, progress, false);
     if (auto* fetched = std::get_if<Fetched>(&outcome)) return *fetched;
     auto& failed = std::get<DownloadFailure>(outcome);
     clean_up_after(failed, path, checks);

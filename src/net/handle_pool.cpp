@@ -1,6 +1,7 @@
 // The handles and connections a client's requests share, and how a finished transfer gives its
 // handles back.
 #include <algorithm>
+#include <array>
 
 #include "net/detail/transfer.h"
 
@@ -54,7 +55,7 @@ common::Result<std::shared_ptr<Share>> make_share() {
     auto share = std::make_shared<Share>();
     share->handle = curl_share_init();
     if (share->handle == nullptr) return common::fail("creating the HTTP client: no connection cache");
-    const CURLSHcode codes[] = {
+    const std::array codes = {
         curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, lock_share),
         curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, unlock_share),
         curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get()),

@@ -5,9 +5,9 @@
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
+#include "net/detail/proxy.h"
 #include "net/detail/transfer.h"
 #include "net/http.h"
-#include "net/detail/proxy.h"
 #include "platform/platform.h"
 
 namespace net {
@@ -61,9 +61,11 @@ std::string extra_ca_bundle(CURL* easy) {
     std::string bundle;
     char* system_bundle = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle != nullptr) {
-        if (auto system = common::read_file(system_bundle, max_ca_bundle_size); system.ok()) bundle = system.value() + "\n";
+        if (auto system = common::read_file(system_bundle, max_ca_bundle_size); system.ok())
+            bundle = system.value() + "\n";
     }
-    if (auto added = common::read_file(common::path_from_utf8(*extra), max_ca_bundle_size); added.ok()) bundle += added.value();
+    if (auto added = common::read_file(common::path_from_utf8(*extra), max_ca_bundle_size); added.ok())
+        bundle += added.value();
     return bundle;
 }
 

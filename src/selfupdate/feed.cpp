@@ -102,7 +102,8 @@ UpdateInfo plan_update(const Feed& feed, const Asset& target,
         const auto version = parse_semver(asset.version);
         if (!version.ok() || !is_delta(asset)) continue;
         if (target_version.ok() && version.value() == target_version.value()) has_target_delta = true;
-        if (version.value() > base->version && target_version.ok() && !(version.value() > target_version.value()))
+        if (version.value() > base->version && target_version.ok() &&
+            !(version.value() > target_version.value()))
             deltas.emplace_back(version.value(), asset);
     }
     if (!has_target_delta) return info;

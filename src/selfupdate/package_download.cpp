@@ -39,9 +39,9 @@ net::Checks package_checks(const Asset& asset) {
 }
 
 UpdateError mismatch_error(const fs::path& path, const net::Mismatch& mismatch) {
-    return UpdateError{mismatch.what == net::Mismatch::What::size ? Kind::size : Kind::checksum,
-                       common::path_to_utf8(path) + " (expected " + mismatch.expected + ", actual " +
-                           mismatch.actual + ")"};
+    return UpdateError{
+        mismatch.what == net::Mismatch::What::size ? Kind::size : Kind::checksum,
+        common::path_to_utf8(path) + " (expected " + mismatch.expected + ", actual " + mismatch.actual + ")"};
 }
 
 // A file made here (the patched package), read once in pieces.
@@ -58,7 +58,8 @@ UpdateError download_error(const net::DownloadFailure& failure, const fs::path& 
     using Stage = net::DownloadFailure::Stage;
     switch (failure.stage) {
         case Stage::status:
-            return UpdateError{Kind::network, "Http error: HTTP status " + failure.cause + " for url (" + url + ")"};
+            return UpdateError{Kind::network,
+                               "Http error: HTTP status " + failure.cause + " for url (" + url + ")"};
         case Stage::too_large:
             return UpdateError{Kind::size, common::path_to_utf8(partial) + " (expected " +
                                                std::to_string(asset.size) + ", actual more than " +

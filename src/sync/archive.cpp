@@ -26,16 +26,15 @@ namespace {
 using common::fail;
 using common::Result;
 
+using detail::archive_error;
 using detail::Budget;
 using detail::Format;
 using detail::Reader;
-using detail::archive_error;
 using detail::unpack;
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
-
 
 // Entry names are UTF-8 in the archives we make; on Windows libarchive would otherwise read
 // names without a charset marker in the OEM code page.

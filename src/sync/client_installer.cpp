@@ -82,8 +82,9 @@ void remove_client_leftovers() {
 namespace {
 
 // The archive into `download`, held to the manifest's size and digest.
-common::Result<void, ClientUpdateError> fetch_archive(std::string_view releases_host, const GameRelease& release,
-                                                      net::Client& http, const std::filesystem::path& download,
+common::Result<void, ClientUpdateError> fetch_archive(std::string_view releases_host,
+                                                      const GameRelease& release, net::Client& http,
+                                                      const std::filesystem::path& download,
                                                       const Reporter& report) {
     const std::string url = std::string(releases_host) + "/" + net::encode_path(release.archive_path);
     const net::Checks checks{

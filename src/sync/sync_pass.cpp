@@ -23,8 +23,8 @@
 #include "net/url.h"
 #include "platform/platform.h"
 #include "signature/signature.h"
-#include "sync/detail/client_files.h"
 #include "sync/client_installer.h"
+#include "sync/detail/client_files.h"
 #include "sync/manifest.h"
 
 namespace zarvo::sync {
@@ -121,7 +121,8 @@ Result<void> check_not_older(const Manifest& manifest, const std::filesystem::pa
 }
 
 Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, const signature::Keys& keys,
-                                const std::filesystem::path& data_dir, const std::optional<Manifest>& cached) {
+                                const std::filesystem::path& data_dir,
+                                const std::optional<Manifest>& cached) {
     auto body = fetch_file(http, sync_url, "manifest", max_manifest_size);
     if (!body.ok()) return fail(body.error());
     // Checked before decoding: nothing of an unsigned body is looked at.
@@ -135,7 +136,8 @@ Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, co
     // every pack again at the next real one.
     if (common::is_blank(manifest.value().version)) return fail("the manifest has no content version");
     if (!keys.empty()) {
-        if (auto fresh = check_not_older(manifest.value(), data_dir, cached); !fresh.ok()) return fail(fresh.error());
+        if (auto fresh = check_not_older(manifest.value(), data_dir, cached); !fresh.ok())
+            return fail(fresh.error());
     }
     return std::move(manifest).value();
 }
@@ -172,7 +174,7 @@ std::set<std::string> corrupted_packs(const std::filesystem::path& data_dir,
 }
 
 std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir, const Manifest& fetched,
-                                          const std::optional<Manifest>& cached) {
+                                           const std::optional<Manifest>& cached) {
     std::map<std::string, std::string> cached_versions;
     if (cached) {
         for (const auto& pack : cached->packs) cached_versions[pack.name] = pack.pack_version;
@@ -249,7 +251,8 @@ Result<void> download_pack(net::Client& http, std::string_view sync_url,
     const auto target = data_dir / common::path_from_utf8(pack.name);
     const auto temporary = data_dir / common::path_from_utf8(pack.name + ".download");
 
-    const net::Checks checks{.size_cap = pack.compressed_size, .blake3 = pack.checksum_blake3, .resumable = true};
+    const net::Checks checks{
+        .size_cap = pack.compressed_size, .blake3 = pack.checksum_blake3, .resumable = true};
     auto downloaded =
         net::download_to_file(http, url, temporary, checks, report_downloading(report, pack.name));
     if (!downloaded.ok()) {
@@ -307,7 +310,8 @@ Result<void> record_content(const std::filesystem::path& data_dir, const Manifes
         return fail("writing version.txt: " + written.error());
     // Accepted, so not older than the record: it becomes the newest.
     if (!keys.empty()) {
-        const std::string line = std::to_string(manifest.generated_at) + " " + manifest_digest(manifest) + "\n";
+        const std::string line =
+            std::to_string(manifest.generated_at) + " " + manifest_digest(manifest) + "\n";
         if (auto written = platform::write_file_atomic(accepted_path(data_dir), line); !written.ok())
             return fail("writing newest-manifest.txt: " + written.error());
     }

@@ -9,7 +9,6 @@
 
 namespace zarvo::sync {
 
-
 // Runs one pass against {sync_url}/manifest, {sync_url}/data/{name} and the releases host,
 // reporting through `report` and ending with UpToDate, Completed or Error (critical or not).
 // Returns an error only for failures the player cannot go on from: no data folder, no HTTP

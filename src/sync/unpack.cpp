@@ -56,7 +56,6 @@ std::optional<std::string> entry_hardlink(archive_entry* entry) {
     return entry_text(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
 }
 
-
 // How one entry is to be written, or why it is skipped or refused.
 struct Decision {
     enum Kind { write, skip, refuse } kind = write;
@@ -237,7 +236,6 @@ std::optional<std::string> beneath_skipped(const std::set<std::string>& skipped,
 
 }  // namespace
 
-
 namespace {
 
 // What one unpack carries from entry to entry.
@@ -314,7 +312,8 @@ Result<std::vector<UnpackedFile>> unpack(archive* reader, const std::filesystem:
     if (ec) return fail(common::path_to_utf8(destination) + ": " + ec.message());
 
     UnpackState state{root, format, std::move(budget), Writer(archive_write_disk_new()), {}, {}, {}};
-    archive_write_disk_set_options(state.writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+    archive_write_disk_set_options(state.writer.get(), ARCHIVE_EXTRACT_TIME |
+                                                           ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT);
     for (;;) {
         archive_entry* entry = std::exchange(first, nullptr);
@@ -323,7 +322,8 @@ Result<std::vector<UnpackedFile>> unpack(archive* reader, const std::filesystem:
         if (status < ARCHIVE_WARN) return fail(archive_error(reader));
         if (auto taken = take_entry(reader, entry, state); !taken.ok()) return fail(taken.error());
     }
-    if (auto dropped = drop_leaving_links(state.links, root, format); !dropped.ok()) return fail(dropped.error());
+    if (auto dropped = drop_leaving_links(state.links, root, format); !dropped.ok())
+        return fail(dropped.error());
     return listed(state.files);
 }
 

@@ -13,10 +13,10 @@
 #include "hash/hash.h"
 #include "platform/platform.h"
 #include "signature/signature.h"
-#include "support/said_lines.h"
 #include "support/content_server.h"
 #include "support/env_guard.h"
 #include "support/programs.h"
+#include "support/said_lines.h"
 #include "support/temp_dir.h"
 #include "sync/manifest.h"
 

@@ -36,7 +36,7 @@ TEST(WindowQueue, ChangesFromAWorkerRunOnTheUiThreadInOrder) {
 
     drain_events();
     ASSERT_EQ(applied.size(), 200u);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(applied[i], i);
+    for (std::size_t i = 0; i < applied.size(); ++i) EXPECT_EQ(applied[i], static_cast<int>(i));
     EXPECT_FLOAT_EQ(model->get_sync_progress(), 199.0f / 200.0f);
 }
 

@@ -2,8 +2,8 @@
 
 #include "common/fs.h"
 #include "config/config.h"
-#include "support/said_lines.h"
 #include "support/env_guard.h"
+#include "support/said_lines.h"
 #include "support/temp_dir.h"
 
 namespace {

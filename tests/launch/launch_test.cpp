@@ -8,9 +8,9 @@
 #include "common/fs.h"
 #include "config/client_install.h"
 #include "config/config.h"
-#include "support/said_lines.h"
 #include "support/env_guard.h"
 #include "support/programs.h"
+#include "support/said_lines.h"
 #include "support/temp_dir.h"
 
 namespace {

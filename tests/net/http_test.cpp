@@ -7,8 +7,8 @@
 
 #include "common/fs.h"
 #include "hash/hash.h"
-#include "net/file_download.h"
 #include "net/detail/proxy.h"
+#include "net/file_download.h"
 #include "support/env_guard.h"
 #include "support/raw_server.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,5 @@
-// Downloading a package into the package folder: verified, patched, locked, and refused where the feed is odd.
+// Downloading a package into the package folder: verified, patched, locked, and refused where the feed is
+// odd.
 #include "selfupdate/layout.h"
 
 namespace selfupdate_test {

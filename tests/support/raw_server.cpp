@@ -23,6 +23,8 @@ namespace {
 using ssize_t = int;
 constexpr int send_flags = 0;
 constexpr int shut_both = SD_BOTH;
+using SendLength = int;
+SOCKET native(std::intptr_t fd) { return static_cast<SOCKET>(fd); }
 int poll_one(std::intptr_t fd, int milliseconds) {
     WSAPOLLFD p{static_cast<SOCKET>(fd), POLLRDNORM, 0};
     return ::WSAPoll(&p, 1, milliseconds);
@@ -56,6 +58,8 @@ std::intptr_t accept_one(std::intptr_t fd) {
 #else
 constexpr int send_flags = MSG_NOSIGNAL;
 constexpr int shut_both = SHUT_RDWR;
+using SendLength = std::size_t;
+int native(std::intptr_t fd) { return static_cast<int>(fd); }
 int poll_one(std::intptr_t fd, int milliseconds) {
     pollfd p{static_cast<int>(fd), POLLIN, 0};
     return ::poll(&p, 1, milliseconds);
@@ -81,7 +85,7 @@ std::string read_request(std::intptr_t fd) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (wanted != std::string::npos && data.size() >= wanted) break;
         if (poll_one(fd, 100) <= 0) continue;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const auto got = ::recv(native(fd), buffer, sizeof buffer, 0);
         if (got <= 0) break;
         data.append(buffer, static_cast<std::size_t>(got));
         const auto head_end = data.find("\r\n\r\n");
@@ -100,7 +104,8 @@ std::string read_request(std::intptr_t fd) {
 
 bool RawConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), send_flags);
+        const auto sent =
+            ::send(native(fd_), bytes.data(), static_cast<SendLength>(bytes.size()), send_flags);
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -117,12 +122,12 @@ RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_fd_, 16) != 0) {
+    if (::bind(native(listen_fd_), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(native(listen_fd_), 16) != 0) {
         throw std::runtime_error("test server cannot listen");
     }
     socklen_t size = sizeof address;  // NOLINT: the socket API's own type
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    ::getsockname(native(listen_fd_), reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
@@ -146,7 +151,7 @@ void RawServer::serve() {
     // At most one kept connection: it is served while no new connection waits.
     std::intptr_t kept = -1;
     const auto close_connection = [](std::intptr_t fd) {
-        ::shutdown(fd, shut_both);
+        ::shutdown(native(fd), shut_both);
         close_socket(fd);
     };
     while (!stopping_) {

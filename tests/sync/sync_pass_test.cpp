@@ -53,10 +53,9 @@ TEST_F(SyncPass, FirstStartDownloadsEverythingThenRecordsIt) {
     publish(manifest);
     const test_support::SaidLines said_lines;
     EXPECT_EQ(run_pass(), (Lines{"checking", "downloading a.pak", "downloading b.pak", "completed 1.0"}));
-    EXPECT_NE(
-        said_lines.text().find("[sync] no game release for platform '" +
-                                                    std::string(platform::platform_key) + "' in manifest\n"),
-        std::string::npos);
+    EXPECT_NE(said_lines.text().find("[sync] no game release for platform '" +
+                                     std::string(platform::platform_key) + "' in manifest\n"),
+              std::string::npos);
     EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
     EXPECT_EQ(read_text(data_dir() / "b.pak"), b);
     EXPECT_EQ(read_text(data_dir() / "manifest.pb"), zarvo::sync::encode_manifest(manifest));

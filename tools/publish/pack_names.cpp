@@ -31,7 +31,8 @@ Result<void> check_plain_name(std::string_view what, std::string_view name) {
     const std::string quoted = std::string(what) + " '" + std::string(name) + "'";
     if (name.empty() || name == "." || name == "..") return fail(quoted + " is not a file name");
     if (!common::is_valid_utf8(name)) return fail(std::string(what) + " is not UTF-8");
-    for (unsigned char c : name) {
+    for (const char signed_c : name) {
+        const auto c = static_cast<unsigned char>(signed_c);
         if (c < 0x20 || c == 0x7f) return fail(quoted + " holds a control character");
         if (std::string_view("/\\:*?\"<>|").find(static_cast<char>(c)) != std::string_view::npos) {
             return fail(quoted + " holds '" + std::string(1, static_cast<char>(c)) +

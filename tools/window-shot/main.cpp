@@ -47,9 +47,7 @@ void apply(const ShotOptions& options, AppWindow& model) {
     model.on_quit_requested([] { QGuiApplication::quit(); });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     CLI::App cli{"Shows the Zarvo Launcher window in a chosen state, or saves it as a PNG."};
     ShotOptions options;
     cli.add_option("--page", options.page, "Left panel: 0 update screen, 1 login panel");
@@ -99,4 +97,18 @@ int main(int argc, char** argv) {
     }
     QGuiApplication::exec();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A tool for pictures and checks: whatever goes wrong ends it with one line and status 1.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "zarvo-window-shot: %s\n", failure.what());
+    } catch (...) {
+        std::fprintf(stderr, "zarvo-window-shot: unexpected failure\n");
+    }
+    return 1;
 }

@@ -46,6 +46,7 @@ struct Budget {
 // Writes every entry of an opened reader under `destination`, starting with `first` when the
 // caller has read that header already; the first failure ends it.
 common::Result<std::vector<UnpackedFile>> unpack(archive* reader, const std::filesystem::path& destination,
-                                                 Format format, Budget budget, archive_entry* first = nullptr);
+                                                 Format format, Budget budget,
+                                                 archive_entry* first = nullptr);
 
 }  // namespace zarvo::sync::detail
