@@ -40,9 +40,8 @@ UpdateError apply_update_and_restart(const UpdateManager& manager, const Asset& 
     auto command_line = updater_command_line(common::path_to_utf8(installation.updater), args);
     if (!command_line.ok()) return command_line.error();
 
-    platform::ProcessOptions options;
-    options.working_dir = installation.updater.parent_path();
-    options.windows_command_line = command_line.value();
+    const platform::ProcessOptions options{.working_dir = installation.updater.parent_path(),
+                                           .windows_command_line = command_line.value()};
     if (auto started = platform::start_process(installation.updater, args, options); !started.ok()) {
         return error(UpdateError::Kind::io, started.error());
     }

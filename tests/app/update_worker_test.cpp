@@ -67,14 +67,14 @@ struct Worker : ::testing::Test {
 
     // Runs the worker on this thread, applies its window changes, returns its standard error.
     std::string run(const std::string& releases_host, bool check_self_update, const fs::path& executable) {
-        WorkerSettings settings;
-        settings.executable = executable;
-        settings.sleep = [](std::chrono::milliseconds) {};
-        settings.trusted_keys = trusted_keys;
-        settings.exit_process = [this](int status) {
-            exit_status = status;
-            throw HandedOver{};
-        };
+        const WorkerSettings settings{.executable = executable,
+                                      .sleep = [](std::chrono::milliseconds) {},
+                                      .exit_process =
+                                          [this](int status) {
+                                              exit_status = status;
+                                              throw HandedOver{};
+                                          },
+                                      .trusted_keys = trusted_keys};
         const test_support::SaidLines said_lines;
         try {
             run_update_worker(WeakWindow(&model), server.url(), releases_host, check_self_update, settings);

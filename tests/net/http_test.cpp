@@ -20,7 +20,7 @@ using test_support::RawConnection;
 using test_support::RawServer;
 using test_support::response_head;
 
-net::Client client(net::Limits limits = {500ms, 500ms, 1500ms}) {
+net::Client client(net::Limits limits = {.response = 500ms, .read = 500ms, .whole_body = 1500ms}) {
     return net::Client::create(limits).value();
 }
 
@@ -112,7 +112,8 @@ TEST(Http, ADripBelowTheFloorRateStalls) {
             c.send(std::string(10, 'd'));
         }
     });
-    net::Limits limits{500ms, 500ms, 1500ms, 1000, 1000ms};
+    net::Limits limits{
+        .response = 500ms, .read = 500ms, .whole_body = 1500ms, .floor_bytes = 1000, .floor_window = 1000ms};
     auto response = client(limits).get(server.url());
     ASSERT_TRUE(response.ok()) << response.error();
     std::string received;

@@ -23,7 +23,9 @@ using test_support::response_head;
 
 // Generous limits: a handshake that parses the whole trust store is slow under the sanitizers
 // on a busy machine, and time limits are not what this test is about.
-net::Client client(net::Limits limits = {10s, 10s, 20s}) { return net::Client::create(limits).value(); }
+net::Client client(net::Limits limits = {.response = 10s, .read = 10s, .whole_body = 20s}) {
+    return net::Client::create(limits).value();
+}
 
 // A CA and a server certificate for 127.0.0.1, made with the openssl tool.
 struct TestCertificates {

@@ -54,8 +54,9 @@ struct Layout : ::testing::Test {
 
     UpdateManager manager() {
         auto opened = open_update_manager(exe, server.url("/launcher/win"),
-                                          {std::chrono::milliseconds(2000), std::chrono::milliseconds(2000),
-                                           std::chrono::milliseconds(4000)});
+                                          {.response = std::chrono::milliseconds(2000),
+                                           .read = std::chrono::milliseconds(2000),
+                                           .whole_body = std::chrono::milliseconds(4000)});
         EXPECT_TRUE(opened.ok()) << opened.error().text();
         UpdateManager m = std::move(opened).value();
         m.pause = [this](std::chrono::milliseconds d) { pauses.push_back(d); };

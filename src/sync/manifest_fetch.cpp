@@ -1,0 +1,130 @@
+// Fetching the manifest and deciding whether it counts: its signature, and that it is not older
+// than what this data root accepted before.
+#include "sync/detail/manifest_fetch.h"
+
+#include <charconv>
+
+#include "common/file.h"
+#include "common/text.h"
+#include "hash/hash.h"
+#include "net/http.h"
+#include "platform/platform.h"
+
+namespace zarvo::sync {
+namespace {
+
+using common::fail;
+using common::Result;
+
+// GET {sync_url}/{name} with a 2xx status, at most `cap` bytes of body.
+Result<std::string> fetch_file(net::Client& http, std::string_view sync_url, std::string_view name,
+                               std::size_t cap) {
+    auto response = http.get(std::string(sync_url) + "/" + std::string(name));
+    if (!response.ok()) return fail("GET /" + std::string(name) + " failed: " + response.error());
+    // An error page is not an empty file: an empty manifest would read as "nothing to do".
+    const int status = response.value().status();
+    if (!net::is_success(status))
+        return fail("GET /" + std::string(name) + " returned " + net::status_text(status));
+    auto body = response.value().read_all(cap);
+    if (!body.ok()) return fail("reading /" + std::string(name) + " body: " + body.error());
+    return std::move(body).value();
+}
+
+// With trusted keys, a manifest counts only with a valid signature beside it and when it is not
+// older than the one installed (a replayed old manifest would bring back old content).
+Result<void> check_signed(net::Client& http, std::string_view sync_url, const std::string& bytes,
+                          const signature::Keys& keys) {
+    auto signature_file = fetch_file(http, sync_url, "manifest.sig", signature::max_signature_file_size);
+    if (!signature_file.ok()) return fail("rejecting the manifest: " + signature_file.error());
+    if (auto verified = signature::verify(bytes, signature_file.value(), keys); !verified.ok())
+        return fail("rejecting the manifest: " + verified.error());
+    return {};
+}
+
+// The newest signed manifest this data root accepted: its time and the BLAKE3 of its bytes. Kept
+// in a record of its own, so that deleting the content records (to download everything again)
+// never opens the door to an older signed manifest.
+struct Accepted {
+    std::uint64_t generated_at = 0;
+    std::string blake3;
+};
+
+std::optional<Accepted> read_accepted(const std::filesystem::path& data_dir) {
+    auto text = common::read_file(accepted_path(data_dir), 4096);
+    if (!text.ok() || text.value().size() > 200) return std::nullopt;
+    Accepted accepted;
+    const std::string& line = text.value();
+    const auto space = line.find(' ');
+    if (space == std::string::npos) return std::nullopt;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + space, accepted.generated_at);
+    if (error != std::errc() || end != line.data() + space) return std::nullopt;
+    accepted.blake3 = std::string(common::trim_unicode_space(std::string_view(line).substr(space + 1)));
+    if (accepted.blake3.size() != 64) return std::nullopt;
+    return accepted;
+}
+
+// The newest manifest accepted: its record, or the cached manifest where that is newer (a data
+// root from before the record).
+std::optional<Accepted> newest_accepted(const std::filesystem::path& data_dir,
+                                        const std::optional<Manifest>& cached) {
+    std::optional<Accepted> newest = read_accepted(data_dir);
+    if (cached && (!newest || cached->generated_at > newest->generated_at))
+        newest = Accepted{cached->generated_at, manifest_digest(*cached)};
+    return newest;
+}
+
+Result<void> check_not_older(const Manifest& manifest, const std::filesystem::path& data_dir,
+                             const std::optional<Manifest>& cached) {
+    const auto newest = newest_accepted(data_dir, cached);
+    if (!newest) return {};
+    if (manifest.generated_at < newest->generated_at) {
+        return fail("rejecting the manifest: it is older than the installed one (generated at " +
+                    std::to_string(manifest.generated_at) + ", the installed one at " +
+                    std::to_string(newest->generated_at) + ")");
+    }
+    if (manifest.generated_at == newest->generated_at && manifest_digest(manifest) != newest->blake3) {
+        return fail("rejecting the manifest: it has the installed one's time (" +
+                    std::to_string(manifest.generated_at) + ") with other content");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<Manifest> cached_manifest(const std::filesystem::path& data_dir) {
+    auto bytes = common::read_file(data_dir / "manifest.pb", max_manifest_size);
+    if (!bytes.ok()) return std::nullopt;
+    auto cached = decode_manifest(bytes.value());
+    if (!cached.ok()) return std::nullopt;
+    return std::move(cached).value();
+}
+
+std::filesystem::path accepted_path(const std::filesystem::path& data_dir) {
+    return data_dir.parent_path() / "newest-manifest.txt";
+}
+
+std::string manifest_digest(const Manifest& manifest) { return hash::blake3_hex(encode_manifest(manifest)); }
+
+Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, const signature::Keys& keys,
+                                const std::filesystem::path& data_dir,
+                                const std::optional<Manifest>& cached) {
+    auto body = fetch_file(http, sync_url, "manifest", max_manifest_size);
+    if (!body.ok()) return fail(body.error());
+    // Checked before decoding: nothing of an unsigned body is looked at.
+    if (!keys.empty()) {
+        if (auto signed_ok = check_signed(http, sync_url, body.value(), keys); !signed_ok.ok())
+            return fail(signed_ok.error());
+    }
+    auto manifest = decode_manifest(body.value());
+    if (!manifest.ok()) return fail("decoding manifest: " + manifest.error());
+    // An empty body decodes as an empty manifest: recorded, it would make every player download
+    // every pack again at the next real one.
+    if (common::is_blank(manifest.value().version)) return fail("the manifest has no content version");
+    if (!keys.empty()) {
+        if (auto fresh = check_not_older(manifest.value(), data_dir, cached); !fresh.ok())
+            return fail(fresh.error());
+    }
+    return std::move(manifest).value();
+}
+
+}  // namespace zarvo::sync
