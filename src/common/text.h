@@ -1,6 +1,7 @@
 // Text helpers: UTF-8 validation, Unicode white-space trimming, UTF-16 conversion.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,10 @@ std::string_view trim_unicode_space(std::string_view text);
 
 // True when the text is empty or holds only Unicode white space.
 inline bool is_blank(std::string_view text) { return trim_unicode_space(text).empty(); }
+
+// A whole number written in decimal digits only (spaces around it allowed); nothing for anything
+// else: a sign, a fraction, no digits, or a value past 64 bits.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
 
 // ASCII letters in lower case, every other byte as it is.
 std::string ascii_lowercase(std::string_view text);

@@ -3,6 +3,7 @@
 // reports an error: an unusable folder, file or value falls back to the next layer.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,10 +42,18 @@ struct GameData {
     bool operator==(const GameData&) const = default;
 };
 
+struct NetworkData {
+    // [network] max_download_kib_per_s as written: an integer in decimal, else the text of what
+    // stands there ("" when absent); judged by max_download_bytes_per_s.
+    std::string max_download_kib_per_s;
+    bool operator==(const NetworkData&) const = default;
+};
+
 struct SessionFile {
     SessionData session;
     EndpointsData endpoints;
     GameData game;
+    NetworkData network;
     bool operator==(const SessionFile&) const = default;
 };
 
@@ -91,6 +100,12 @@ std::string resolve_endpoint(std::string_view variable, std::string file_value, 
 std::string sync_url(const SessionFile& file);
 std::string releases_host(const SessionFile& file);
 std::string auth_url(const SessionFile& file);
+
+// The download limit shared by all transfers of a pass, in bytes per second (0: none):
+// ZARVO_MAX_DOWNLOAD_KIB_PER_S, else [network] max_download_kib_per_s, in KiB/s; a blank layer
+// counts as unset, and 0 means no limit. A value that is not a non-negative integer is ignored
+// with "[config] ignoring {where} '{value}': not a non-negative whole number of KiB/s".
+std::uint64_t max_download_bytes_per_s(const SessionFile& file);
 
 // "ZARVO_CLIENT_DIR" as given (even empty; trailing separators dropped), else
 // {data root}/client, else nothing.

@@ -51,6 +51,17 @@ Result<SessionFile> parse_session_file(std::string_view text) {
     take(game.value(), "auth_url", file.game.auth_url);
     take(game.value(), "database_name", file.game.database_name);
     if (!all_strings) return common::fail("reading settings: wrong type");
+    // The limit is judged where it is used: a wrong one is ignored alone, never the whole file.
+    if (auto network = toml_text::table_at(document.value(), "network"); network.ok()) {
+        if (const toml::node* limit = network.value().get("max_download_kib_per_s")) {
+            if (auto number = limit->value_exact<std::int64_t>())
+                file.network.max_download_kib_per_s = std::to_string(*number);
+            else if (auto written = limit->value_exact<std::string>())
+                file.network.max_download_kib_per_s = *written;
+            else
+                file.network.max_download_kib_per_s = "(not a number)";
+        }
+    }
     return file;
 }
 
@@ -74,6 +85,9 @@ Result<std::string> session_file_text(const SessionFile& file) {
     line("server_url", file.game.server_url);
     line("auth_url", file.game.auth_url);
     line("database_name", file.game.database_name);
+    // Kept across rewrites when it is a number; what is not one was ignored, and goes.
+    if (auto limit = common::parse_u64(file.network.max_download_kib_per_s))
+        document.append("\n[network]\nmax_download_kib_per_s = ").append(std::to_string(*limit)).append("\n");
     if (!serialisable) return common::fail("writing settings: a value is not UTF-8 encoded");
     return document;
 }
@@ -119,6 +133,12 @@ std::string config_template() {
     text.append("#auth_url = \"").append(defaults::auth_url).append("\"\n");
     text += "# Database name (env: ZARVO_DATABASE -> --database).\n";
     text.append("#database_name = \"").append(defaults::database_name).append("\"\n");
+    text +=
+        "\n"
+        "[network]\n"
+        "# Download limit for all downloads together, in KiB/s; 0 means no limit\n"
+        "# (env: ZARVO_MAX_DOWNLOAD_KIB_PER_S).\n"
+        "#max_download_kib_per_s = 0\n";
     return text;
 }
 
@@ -169,6 +189,21 @@ std::string resolve_endpoint(std::string_view variable, std::string file_value, 
     if (auto value = platform::get_env(variable); value && !common::is_blank(*value)) return *value;
     if (!common::is_blank(file_value)) return file_value;
     return std::string(fallback);
+}
+
+std::uint64_t max_download_bytes_per_s(const SessionFile& file) {
+    const auto judged = [](std::string_view where, const std::string& value) -> std::optional<std::uint64_t> {
+        if (common::is_blank(value)) return std::nullopt;
+        const auto kib = common::parse_u64(value);
+        if (kib && *kib <= UINT64_MAX / 1024) return *kib * 1024;
+        diag::line("[config] ignoring " + std::string(where) + " '" + value +
+                   "': not a non-negative whole number of KiB/s");
+        return std::nullopt;
+    };
+    if (auto value = platform::get_env("ZARVO_MAX_DOWNLOAD_KIB_PER_S")) {
+        if (auto limit = judged("ZARVO_MAX_DOWNLOAD_KIB_PER_S", *value)) return *limit;
+    }
+    return judged("max_download_kib_per_s", file.network.max_download_kib_per_s).value_or(0);
 }
 
 std::string sync_url(const SessionFile& file) {

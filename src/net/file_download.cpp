@@ -110,7 +110,7 @@ std::variant<Response, DownloadFailure, StartOver> ask(Client& http, const std::
 common::Result<std::uint64_t, DownloadFailure> stream_body(Response& response, const std::string& url,
                                                            common::File& file, Digests& digests,
                                                            std::uint64_t done, const Checks& checks,
-                                                           const Progress& progress) {
+                                                           const Progress& progress, const Shared& shared) {
     const std::uint64_t declared = response.content_length().value_or(0) + done;
     // Hashed, written and reported on a second thread while the next piece is received (large or
     // unknown lengths).
@@ -129,6 +129,9 @@ common::Result<std::uint64_t, DownloadFailure> stream_body(Response& response, c
         if (auto chunk = response.read_into(piece); !chunk.ok())
             return failure(Stage::read, "reading " + url + ": " + chunk.error(), chunk.error());
         if (piece.empty()) break;
+        if (shared.stop != nullptr && shared.stop->load())
+            return failure(Stage::read, "reading " + url + ": stopped", "stopped");
+        if (shared.limit != nullptr) shared.limit->take(piece.size());
         if (checks.size_cap != 0 && done + piece.size() > checks.size_cap) {
             // A server is not trusted to stop: past the cap the file would only fill the disk.
             const std::string cause = "body larger than " + std::to_string(checks.size_cap) + " bytes";
@@ -154,7 +157,7 @@ common::Result<void, DownloadFailure> seal(common::File& file, const Checks& che
 }
 
 Attempt attempt(Client& http, const std::string& url, const std::filesystem::path& path, const Checks& checks,
-                const Progress& progress, bool may_resume) {
+                const Progress& progress, const Shared& shared, bool may_resume) {
     Kept kept = kept_part(path, checks, may_resume);
     auto answer = ask(http, url, kept);
     if (auto* refused = std::get_if<DownloadFailure>(&answer)) return std::move(*refused);
@@ -173,7 +176,8 @@ Attempt attempt(Client& http, const std::string& url, const std::filesystem::pat
     if (checks.resumable && !resumed && !write_validator(path, validator_of(response)))
         (void)platform::remove_all(validator_path(path));
 
-    auto streamed = stream_body(response, url, file.value(), kept.digests, kept.bytes, checks, progress);
+    auto streamed =
+        stream_body(response, url, file.value(), kept.digests, kept.bytes, checks, progress, shared);
     if (!streamed.ok()) return streamed.error();
     if (auto sealed = seal(file.value(), checks); !sealed.ok()) return sealed.error();
     file.value() = common::File();
@@ -231,13 +235,14 @@ void forget_partial(const std::filesystem::path& path) {
 
 common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
                                                           const std::filesystem::path& path,
-                                                          const Checks& checks, const Progress& progress) {
-    Attempt outcome = attempt(http, url, path, checks, progress, checks.resumable);
+                                                          const Checks& checks, const Progress& progress,
+                                                          const Shared& shared) {
+    Attempt outcome = attempt(http, url, path, checks, progress, shared, checks.resumable);
     // The kept part is replaced only once the whole file is on its way: a host that refuses
     // everything (an outage) leaves it for a later start. Without a kept part there is nothing to
     // start over from, so the second attempt always ends.
     if (std::holds_alternative<StartOver>(outcome))
-        outcome = attempt(http, url, path, checks, progress, false);
+        outcome = attempt(http, url, path, checks, progress, shared, false);
     if (auto* fetched = std::get_if<Fetched>(&outcome)) return *fetched;
     auto& failed = std::get<DownloadFailure>(outcome);
     clean_up_after(failed, path, checks);

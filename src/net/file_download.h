@@ -4,6 +4,7 @@
 // packages all come through here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "net/checks.h"
 #include "net/http.h"
+#include "net/rate_limit.h"
 
 namespace net {
 
@@ -37,6 +39,14 @@ struct DownloadFailure {
     }
 };
 
+// What the downloads of one pass share: a limit on their sum, and a stop the caller may ask for
+// (another download failed). A stopped download fails like a cut body ("reading {url}: stopped")
+// and keeps its partial file for resuming.
+struct Shared {
+    RateLimit* limit = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+};
+
 // Bytes so far and the expected total (the larger of the declared length and the bytes so far).
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -55,7 +65,8 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 // its checks, for its caller to name.
 common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
                                                           const std::filesystem::path& path,
-                                                          const Checks& checks, const Progress& progress);
+                                                          const Checks& checks, const Progress& progress,
+                                                          const Shared& shared = {});
 
 // The longest validator kept; a longer one is never written, and one found is dropped with its
 // partial file.

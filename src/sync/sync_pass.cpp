@@ -24,6 +24,7 @@
 #include "sync/client_installer.h"
 #include "sync/detail/client_files.h"
 #include "sync/detail/manifest_fetch.h"
+#include "sync/detail/pack_downloads.h"
 #include "sync/manifest.h"
 
 namespace zarvo::sync {
@@ -132,29 +133,6 @@ void remove_stale_partials(const std::filesystem::path& data_dir, const Manifest
         const std::string name = common::path_to_utf8(it->path().filename());
         if (is_partial_download(name) && !wanted.contains(name)) (void)platform::remove_all(it->path());
     }
-}
-
-Result<void> download_pack(net::Client& http, std::string_view sync_url,
-                           const std::filesystem::path& data_dir, const DataPack& pack,
-                           const Reporter& report) {
-    const std::string url = std::string(sync_url) + "/data/" + net::encode_path(pack.name);
-    const auto target = data_dir / common::path_from_utf8(pack.name);
-    const auto temporary = data_dir / common::path_from_utf8(pack.name + ".download");
-
-    const net::Checks checks{
-        .size_cap = pack.compressed_size, .blake3 = pack.checksum_blake3, .resumable = true};
-    auto downloaded =
-        net::download_to_file(http, url, temporary, checks, report_downloading(report, pack.name));
-    if (!downloaded.ok()) {
-        const net::DownloadFailure& failure = downloaded.error();
-        if (!failure.mismatch) return fail(failure.message);
-        return fail("checksum mismatch for '" + pack.name + "': expected " + failure.mismatch->expected +
-                    " got " + failure.mismatch->actual);
-    }
-    if (auto installed = platform::rename_replace(temporary, target); !installed.ok()) {
-        return fail("installing pack '" + pack.name + "': " + installed.error());
-    }
-    return {};
 }
 
 // A recorded client whose files were deleted or changed since its install is installed again.
@@ -266,10 +244,10 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     remove_stale_partials(data_dir, manifest);
 
     const auto downloads = packs_to_fetch(data_dir, manifest, cached, report);
-    for (const DataPack* pack : downloads) {
-        if (auto done = download_pack(http.value(), sync_url, data_dir, *pack, report); !done.ok())
-            return done;
-    }
+    const PackFetch how{.sync_url = sync_url,
+                        .data_dir = data_dir,
+                        .bytes_per_second = config::max_download_bytes_per_s(config::read_config_file())};
+    if (auto done = download_packs(http.value(), downloads, how, report); !done.ok()) return done;
     if (auto recorded = record_content(data_dir, manifest, keys); !recorded.ok()) return recorded;
 
     auto client = bring_client(releases_host, manifest, http.value(), report);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "common/fs.h"
 #include "config/config.h"
 #include "support/env_guard.h"
@@ -39,7 +41,12 @@ constexpr std::string_view expected_template =
     "# match what the SpacetimeDB server accepts.\n"
     "#auth_url = \"https://auth.zarvo.online\"\n"
     "# Database name (env: ZARVO_DATABASE -> --database).\n"
-    "#database_name = \"zarvo-server\"\n";
+    "#database_name = \"zarvo-server\"\n"
+    "\n"
+    "[network]\n"
+    "# Download limit for all downloads together, in KiB/s; 0 means no limit\n"
+    "# (env: ZARVO_MAX_DOWNLOAD_KIB_PER_S).\n"
+    "#max_download_kib_per_s = 0\n";
 
 // A data root in a fresh folder, with every launcher variable cleared.
 struct Settings {
@@ -291,6 +298,51 @@ TEST(LaunchArgs, ResolveEachSettingAndKeepTheAuthSlash) {
                                         "--database=zarvo-server"}));
     settings.env.set("ZARVO_DATABASE", "otra");
     EXPECT_EQ(config::game_launch_args().back(), "--database=otra");
+}
+
+}  // namespace
+
+namespace {
+
+// The download limit: the variable, else the file, in KiB/s; what is not a whole number is said
+// and ignored alone, and a login's rewrite keeps a valid one.
+TEST(DownloadLimit, ResolvesFromTheVariableThenTheFile) {
+    struct Row {
+        const char* file;
+        std::optional<std::string> variable;
+        std::uint64_t bytes_per_second;
+        std::string said;
+    } rows[] = {
+        {"[network]\nmax_download_kib_per_s = 100\n", std::nullopt, 102400, ""},
+        {"[network]\nmax_download_kib_per_s = 0\n", std::nullopt, 0, ""},
+        {"", std::nullopt, 0, ""},
+        {"[network]\nmax_download_kib_per_s = -5\n", std::nullopt, 0,
+         "[config] ignoring max_download_kib_per_s '-5': not a non-negative whole number of KiB/s\n"},
+        {"[network]\nmax_download_kib_per_s = 1.5\n", std::nullopt, 0,
+         "[config] ignoring max_download_kib_per_s '(not a number)': not a non-negative whole number of "
+         "KiB/s\n"},
+        {"[network]\nmax_download_kib_per_s = 100\n", "2048", 2097152, ""},
+        {"[network]\nmax_download_kib_per_s = 100\n", " ", 102400, ""},
+        {"[network]\nmax_download_kib_per_s = 100\n", "1e3", 102400,
+         "[config] ignoring ZARVO_MAX_DOWNLOAD_KIB_PER_S '1e3': not a non-negative whole number of KiB/s\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " / " + row.variable.value_or("(unset)"));
+        Settings settings;
+        settings.write(row.file);
+        if (row.variable)
+            settings.env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", *row.variable);
+        else
+            settings.env.unset("ZARVO_MAX_DOWNLOAD_KIB_PER_S");
+        const test_support::SaidLines said;
+        EXPECT_EQ(config::max_download_bytes_per_s(config::read_config_file()), row.bytes_per_second);
+        EXPECT_EQ(said.text(), row.said);
+    }
+    Settings settings;
+    settings.write("[network]\nmax_download_kib_per_s = 64\n");
+    config::write_session("ana", true);
+    EXPECT_EQ(config::read_config_file().network.max_download_kib_per_s, "64");
+    EXPECT_EQ(config::read_config_file().session.remembered_username, "ana");
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ TEST_F(SyncPass, FirstStartDownloadsEverythingThenRecordsIt) {
     EXPECT_EQ(read_text(data_dir() / "manifest.pb"), zarvo::sync::encode_manifest(manifest));
     EXPECT_EQ(read_text(data_dir() / "version.txt"), "1.0");
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak.download"));
-    // The manifest and both packs over one connection.
+    // The manifest, then both packs side by side: the manifest's connection carries one of them.
     EXPECT_EQ(server.requested().size(), 3u);
-    EXPECT_EQ(server.accepts(), 1);
+    EXPECT_EQ(server.accepts(), 2);
 }
 
 TEST_F(SyncPass, ChunksAreReportedWithTheirProgress) {
@@ -352,16 +352,15 @@ TEST_F(SyncPass, LinksPlantedAtTemporaryNamesAreNotFollowed) {
 }
 
 // A pass cut after some packs were downloaded and checked (a dropped connection, the launcher
-// closed): the next start keeps them and fetches only the rest. Requests counted at the server.
+// closed) leaves them in place without the records: the next start keeps them and fetches only
+// the rest. Requests counted at the server.
 TEST_F(SyncPass, PacksFinishedBeforeACutAreNotFetchedAgain) {
     Manifest manifest = two_packs("1");
     publish(manifest);
-    server.set("/data/b.pak", Route{200, b, true, 500});
-    ASSERT_TRUE(run_pass().back().starts_with("critical: reading "));
-    EXPECT_EQ(requests_for("/data/a.pak"), 1);
-    server.set("/data/b.pak", b);
+    write_text(data_dir() / "a.pak", a);  // what the cut pass had finished
     EXPECT_EQ(run_pass().back(), "completed 1");
-    EXPECT_EQ(requests_for("/data/a.pak"), 1);
+    EXPECT_EQ(requests_for("/data/a.pak"), 0);
+    EXPECT_EQ(requests_for("/data/b.pak"), 1);
     EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
     EXPECT_EQ(read_text(data_dir() / "b.pak"), b);
     // A file of the right size but other bytes is fetched again.
@@ -371,7 +370,7 @@ TEST_F(SyncPass, PacksFinishedBeforeACutAreNotFetchedAgain) {
     damaged[10] = static_cast<char>(damaged[10] ^ 1);
     write_text(data_dir() / "a.pak", damaged);
     EXPECT_EQ(run_pass().back(), "completed 2");
-    EXPECT_EQ(requests_for("/data/a.pak"), 2);
+    EXPECT_EQ(requests_for("/data/a.pak"), 1);
     EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
 }
 

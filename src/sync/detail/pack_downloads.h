@@ -1,0 +1,35 @@
+// Inside the sync pass: the chosen packs fetched side by side, each through the one streaming
+// download, with their Downloading events in manifest order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "net/http.h"
+#include "sync/manifest.h"
+#include "sync/sync_event.h"
+
+namespace zarvo::sync {
+
+struct PackFetch {
+    std::string_view sync_url;
+    std::filesystem::path data_dir;
+    std::uint64_t bytes_per_second = 0;  // shared by all transfers (0: no limit)
+    std::size_t transfers = 6;           // at most this many at once, each on its own connection
+};
+
+// Downloads the packs into `{data}/{name}` (renamed into place once its digest matches). The window
+// follows the earliest unfinished pack: its "Downloading" events, then, as it completes, the next
+// in manifest order (one finished meanwhile gets its final event, done = total, when its turn
+// comes). The first failure stops the other transfers (their partial files stay for resuming) and
+// is returned.
+// `http` serves the transfer on the calling thread (its connection is reused); the others open
+// their own.
+common::Result<void> download_packs(net::Client& http, const std::vector<const DataPack*>& packs,
+                                    const PackFetch& how, const Reporter& report);
+
+}  // namespace zarvo::sync

@@ -1,0 +1,163 @@
+// Packs side by side: a few workers, each with its own connection, take the next pack in manifest
+// order until none is left or one fails.
+#include "sync/detail/pack_downloads.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "common/fs.h"
+#include "net/file_download.h"
+#include "net/rate_limit.h"
+#include "net/url.h"
+#include "platform/platform.h"
+
+namespace zarvo::sync {
+namespace {
+
+using common::fail;
+using common::Result;
+
+// Downloading events in manifest order, whichever transfer they come from.
+class OrderedProgress {
+public:
+    OrderedProgress(const std::vector<const DataPack*>& packs, const Reporter& report) : report_(report) {
+        for (const DataPack* pack : packs) entries_.push_back(Entry{pack->name, 0, 0, false, false});
+    }
+
+    void progress(std::size_t index, std::uint64_t done, std::uint64_t total) {
+        const std::lock_guard hold(lock_);
+        Entry& entry = entries_[index];
+        entry.done = done;
+        entry.total = total;
+        entry.seen = true;
+        if (index == current_) report_(Downloading{entry.name, done, total});
+    }
+
+    void finished(std::size_t index) {
+        const std::lock_guard hold(lock_);
+        entries_[index].finished = true;
+        if (index != current_) return;
+        ++current_;  // its last event is out already
+        for (; current_ < entries_.size(); ++current_) {
+            const Entry& entry = entries_[current_];
+            if (entry.finished) {
+                report_(Downloading{entry.name, entry.done, std::max(entry.done, entry.total)});
+                continue;
+            }
+            if (entry.seen) report_(Downloading{entry.name, entry.done, entry.total});
+            break;
+        }
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        std::uint64_t done;
+        std::uint64_t total;
+        bool seen;
+        bool finished;
+    };
+    std::mutex lock_;
+    const Reporter& report_;
+    std::vector<Entry> entries_;
+    std::size_t current_ = 0;
+};
+
+Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPack& pack,
+                           const net::Progress& progress, const net::Shared& shared) {
+    const std::string url = std::string(how.sync_url) + "/data/" + net::encode_path(pack.name);
+    const auto target = how.data_dir / common::path_from_utf8(pack.name);
+    const auto temporary = how.data_dir / common::path_from_utf8(pack.name + ".download");
+
+    const net::Checks checks{
+        .size_cap = pack.compressed_size, .blake3 = pack.checksum_blake3, .resumable = true};
+    auto downloaded = net::download_to_file(http, url, temporary, checks, progress, shared);
+    if (!downloaded.ok()) {
+        const net::DownloadFailure& failure = downloaded.error();
+        if (!failure.mismatch) return fail(failure.message);
+        return fail("checksum mismatch for '" + pack.name + "': expected " + failure.mismatch->expected +
+                    " got " + failure.mismatch->actual);
+    }
+    if (auto installed = platform::rename_replace(temporary, target); !installed.ok())
+        return fail("installing pack '" + pack.name + "': " + installed.error());
+    return {};
+}
+
+// What the workers share: the next pack to take, the stop, and the first failure.
+struct Work {
+    Work(const std::vector<const DataPack*>& chosen, const PackFetch& fetch, OrderedProgress& events,
+         net::RateLimit* limit)
+        : packs(chosen), how(fetch), ordered(events), shared{limit, &stop} {}
+
+    const std::vector<const DataPack*>& packs;
+    const PackFetch& how;
+    OrderedProgress& ordered;
+    net::Shared shared;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failure_lock;
+    std::optional<std::string> failure;
+
+    // The first failure in time is the pass's; those that follow are mostly its consequence.
+    void failed(const std::string& message) {
+        const std::lock_guard hold(failure_lock);
+        if (!failure) failure = message;
+        stop = true;
+    }
+};
+
+// Takes packs until none is left or the work stops.
+void take_packs(Work& work, net::Client& http) {
+    for (;;) {
+        const std::size_t index = work.next++;
+        if (index >= work.packs.size() || work.stop) return;
+        const net::Progress progress = [&work, index](std::uint64_t done, std::uint64_t total) {
+            work.ordered.progress(index, done, total);
+        };
+        auto done = download_pack(http, work.how, *work.packs[index], progress, work.shared);
+        if (!done.ok()) {
+            work.failed(done.error());
+            return;
+        }
+        work.ordered.finished(index);
+    }
+}
+
+// A worker of its own, with its own connection.
+void work_apart(Work& work) {
+    auto http = net::Client::create();
+    if (!http.ok()) {
+        work.failed(http.error());
+        return;
+    }
+    take_packs(work, http.value());
+}
+
+}  // namespace
+
+Result<void> download_packs(net::Client& http, const std::vector<const DataPack*>& packs,
+                            const PackFetch& how, const Reporter& report) {
+    if (packs.empty()) return {};
+    OrderedProgress ordered(packs, report);
+    net::RateLimit limit(how.bytes_per_second);
+    Work shared_work(packs, how, ordered, how.bytes_per_second != 0 ? &limit : nullptr);
+    const std::size_t count = std::max<std::size_t>(1, std::min(how.transfers, packs.size()));
+    std::vector<std::thread> workers;
+    try {
+        for (std::size_t i = 1; i < count; ++i)
+            workers.emplace_back([&shared_work] { work_apart(shared_work); });
+    } catch (const std::system_error&) {
+        // Fewer transfers at once is still a pass: the ones started and this thread go on.
+    }
+    take_packs(shared_work, http);
+    for (auto& worker : workers) worker.join();
+    if (shared_work.failure) return fail(*shared_work.failure);
+    return {};
+}
+
+}  // namespace zarvo::sync
