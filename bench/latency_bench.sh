@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Latency benchmark: the pass against nginx on 127.0.0.1 behind a proxy that delays every piece of
+# data (bench/delay_proxy.py), at round trips of 0, 50 and 150 ms. For 300 packs of 64 KiB and for
+# 4 packs of 32 MiB (each with a small client archive and the manifest), one run prints:
+#   - our first-start pass,
+#   - curl fetching the same files one after another over one connection,
+#   - curl --parallel --parallel-max 6 over the same files,
+#   - curl fetching the same bytes as one file,
+# and our pass against `curl --parallel` as a ratio. Then the download limit: 32 MiB at
+# ZARVO_MAX_DOWNLOAD_KIB_PER_S=4096 against the 8 s it should take.
+# Usage: bench/latency_bench.sh   (builds the release tools; about 400 MiB in /tmp)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${JOBS:-2}" --target zarvo-sync-bench >/dev/null
+bench=$PWD/build/bin/zarvo-sync-bench
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers run as an unprivileged user
+proxies=()
+cleanup() {
+    for pid in "${proxies[@]}"; do kill "$pid" 2>/dev/null || true; done
+    kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+protoc --proto_path=tests/sync --python_out="$work" tests/sync/manifest_fixtures.proto
+
+make_tree() {  # make_tree NAME PACKS SIZE: SIZE in MiB, or "{n}k" for KiB
+    local dir=$work/$1
+    mkdir -p "$dir/client-src/bin" "$dir/client"
+    echo '#!/bin/sh' >"$dir/client-src/bin/game"
+    tar --zstd -cf "$dir/client/client.tar.zst" -C "$dir/client-src" .
+    /usr/bin/python3 scripts/make_content.py "$work" "$dir" "$2" "$3" "$dir/client/client.tar.zst"
+    cat "$dir"/data/*.pak "$dir/client/client.tar.zst" "$dir/manifest" >"$dir/all-in-one"
+}
+make_tree many 300 64k
+make_tree big 4 32
+make_tree limit 1 32
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<CONF
+daemon on;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events {}
+http {
+    access_log off;
+    sendfile on;
+    keepalive_requests 100000;
+    server {
+        listen 127.0.0.1:$port;
+        root $work;
+    }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work"
+sleep 0.5
+
+proxy_port() {  # proxy_port DELAY_MS: a delaying proxy in front of nginx; its port
+    local file=$work/proxy-$1.port
+    /usr/bin/python3 -B bench/delay_proxy.py "$port" "$1" "$file" &
+    proxies+=($!)
+    for _ in $(seq 50); do [ -s "$file" ] && break; sleep 0.1; done
+    cat "$file"
+}
+
+ms() { date +%s%N; }
+timed() { local start; start=$(ms); "$@" >/dev/null 2>&1; echo $(( ($(ms) - start) / 1000000 )); }
+pass() {  # pass BASE_URL NAME: a first-start pass into a fresh data root
+    rm -rf "$work/root"
+    APPDATA="$work/root" ZARVO_CLIENT_DIR="$work/root/client" "$bench" pass "$1/$2" "$1/$2" >/dev/null
+}
+files_of() {  # files_of BASE_URL NAME: curl arguments writing every file of the tree
+    local base=$1/$2
+    echo "-o $work/out/manifest $base/manifest -o $work/out/client $base/client/client.tar.zst"
+    for f in "$work/$2"/data/*.pak; do echo "-o $work/out/$(basename "$f") $base/data/$(basename "$f")"; done
+}
+curl_serial() { rm -rf "$work/out" && mkdir "$work/out" && curl -s $(files_of "$1" "$2"); }
+curl_parallel() { rm -rf "$work/out" && mkdir "$work/out" && curl -s --parallel --parallel-max 6 $(files_of "$1" "$2"); }
+curl_one() { curl -s -o "$work/one" "$1/$2/all-in-one"; }
+
+printf '%-9s %-16s %10s %12s %14s %10s %16s\n' "RTT" "content" "our pass" "curl serial" "curl parallel" "one file" "ours/parallel"
+for delay in 0 25 75; do
+    if [ "$delay" -eq 0 ]; then base="http://127.0.0.1:$port"; else base="http://127.0.0.1:$(proxy_port "$delay")"; fi
+    for tree in many big; do
+        ours=$(timed pass "$base" "$tree")
+        serial=$(timed curl_serial "$base" "$tree")
+        parallel=$(timed curl_parallel "$base" "$tree")
+        one=$(timed curl_one "$base" "$tree")
+        label=$([ "$tree" = many ] && echo "300 x 64 KiB" || echo "4 x 32 MiB")
+        printf '%-9s %-16s %8s ms %9s ms %11s ms %7s ms %16s\n' "$((delay * 2)) ms" "$label" "$ours" "$serial" \
+            "$parallel" "$one" "$(awk -v a="$ours" -v b="$parallel" 'BEGIN { printf "%.2fx", a / (b > 0 ? b : 1) }')"
+    done
+done
+
+limited=$(ZARVO_MAX_DOWNLOAD_KIB_PER_S=4096 timed pass "http://127.0.0.1:$port" limit)
+echo
+echo "limit: 32 MiB at 4096 KiB/s took ${limited} ms (expected about 8000 ms: $(awk -v a="$limited" 'BEGIN { printf "%.2f", a / 8000 }')x)"
