@@ -38,31 +38,15 @@ make_tree many 300 64k
 make_tree big 4 32
 make_tree limit 1 32
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
-daemon on;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events {}
-http {
-    access_log off;
-    sendfile on;
-    keepalive_requests 100000;
-    server {
-        listen 127.0.0.1:$port;
-        root $work;
-    }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work"
-sleep 0.5
+source bench/local_nginx.sh
+start_nginx "$work"
 
-proxy_port() {  # proxy_port DELAY_MS: a delaying proxy in front of nginx; its port
+start_proxy() {  # start_proxy DELAY_MS: a delaying proxy in front of nginx; its port in $proxied
     local file=$work/proxy-$1.port
-    /usr/bin/python3 -B bench/delay_proxy.py "$port" "$1" "$file" &
+    /usr/bin/python3 -B bench/delay_proxy.py "$port" "$1" "$file" >/dev/null 2>&1 &
     proxies+=($!)
     for _ in $(seq 50); do [ -s "$file" ] && break; sleep 0.1; done
-    cat "$file"
+    proxied=$(cat "$file")
 }
 
 ms() { date +%s%N; }
@@ -82,7 +66,11 @@ curl_one() { curl -s -o "$work/one" "$1/$2/all-in-one"; }
 
 printf '%-9s %-16s %10s %12s %14s %10s %16s\n' "RTT" "content" "our pass" "curl serial" "curl parallel" "one file" "ours/parallel"
 for delay in 0 25 75; do
-    if [ "$delay" -eq 0 ]; then base="http://127.0.0.1:$port"; else base="http://127.0.0.1:$(proxy_port "$delay")"; fi
+    base="http://127.0.0.1:$port"
+    if [ "$delay" -ne 0 ]; then
+        start_proxy "$delay"
+        base="http://127.0.0.1:$proxied"
+    fi
     for tree in many big; do
         ours=$(timed pass "$base" "$tree")
         serial=$(timed curl_serial "$base" "$tree")

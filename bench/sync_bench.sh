@@ -41,23 +41,8 @@ make_tree "$work/many" 300 1 1
 make_tree "$work/resume" 1 256 1
 make_tree "$work/cut50" 8 8 1
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
-daemon on;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events {}
-http {
-    access_log off;
-    sendfile on;
-    server {
-        listen 127.0.0.1:$port;
-        root $work;
-    }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work"
-sleep 0.5
+source bench/local_nginx.sh
+start_nginx "$work"
 
 # Each figure starts with the page cache written back, so one measurement does not pay for the
 # files an earlier one left dirty; the figures that compare a pass with curl are the median of
