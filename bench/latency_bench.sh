@@ -7,7 +7,8 @@
 #   - curl --parallel --parallel-max 6 over the same files,
 #   - curl fetching the same bytes as one file,
 # and our pass against `curl --parallel` as a ratio. Then the download limit: 32 MiB at
-# ZARVO_MAX_DOWNLOAD_KIB_PER_S=4096 against the 8 s it should take.
+# ZARVO_MAX_DOWNLOAD_KIB_PER_S=4096 against the 8 s it should take, and the peak memory of a
+# pass over 16 and over 1,000 packs of 64 KiB (flat: it does not grow with the number of packs).
 # Usage: bench/latency_bench.sh   (builds the release tools; about 400 MiB in /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,8 @@ make_tree() {  # make_tree NAME PACKS SIZE: SIZE in MiB, or "{n}k" for KiB
 make_tree many 300 64k
 make_tree big 4 32
 make_tree limit 1 32
+make_tree few 16 64k
+make_tree lots 1000 64k
 
 source bench/local_nginx.sh
 start_nginx "$work"
@@ -85,3 +88,11 @@ done
 limited=$(ZARVO_MAX_DOWNLOAD_KIB_PER_S=4096 timed pass "http://127.0.0.1:$port" limit)
 echo
 echo "limit: 32 MiB at 4096 KiB/s took ${limited} ms (expected about 8000 ms: $(awk -v a="$limited" 'BEGIN { printf "%.2f", a / 8000 }')x)"
+
+peak_kib() {  # peak_kib NAME: the peak resident memory of a first-start pass over /NAME, in KiB
+    rm -rf "$work/root"
+    APPDATA="$work/root" ZARVO_CLIENT_DIR="$work/root/client" /usr/bin/time -f %M -o "$work/peak" \
+        "$bench" pass "http://127.0.0.1:$port/$1" "http://127.0.0.1:$port/$1" >/dev/null
+    cat "$work/peak"
+}
+echo "peak memory of a pass: 16 packs $(peak_kib few) KiB, 1000 packs $(peak_kib lots) KiB"
