@@ -13,6 +13,7 @@
 #include "signing.h"
 #include "support/temp_dir.h"
 #include "sync/archive.h"
+#include "sync/chunk_index.h"
 
 namespace {
 
@@ -87,6 +88,11 @@ TEST_F(Publishing, FirstPublishWritesManifestPacksAndArchive) {
         EXPECT_EQ(p.checksum_blake3, hash::blake3_hex(read_text(packs / p.name)));
         EXPECT_EQ(p.compressed_size, fs::file_size(packs / p.name));
         EXPECT_EQ(p.pack_version, manifest.version);
+        // Its chunk index beside it, for this pack's bytes.
+        auto index = zarvo::sync::decode_chunk_index(read_text(tree / "data" / (p.name + ".chunks")),
+                                                     p.compressed_size);
+        ASSERT_TRUE(index.ok()) << index.error();
+        EXPECT_EQ(index.value().chunks, zarvo::sync::chunk_file(tree / "data" / p.name).value());
     }
     ASSERT_EQ(manifest.releases.size(), 1u);
     const auto& release = manifest.releases[0];
@@ -167,6 +173,7 @@ TEST_F(Publishing, RemovedPacksLeaveTheManifestAndTheTree) {
     EXPECT_EQ(report.removed_packs, (std::vector<std::string>{"textos.pak"}));
     EXPECT_EQ(published().packs.size(), 1u);
     EXPECT_FALSE(fs::exists(tree / "data" / "textos.pak"));
+    EXPECT_FALSE(fs::exists(tree / "data" / "textos.pak.chunks"));
 }
 
 TEST_F(Publishing, ANewClientReleaseKeepsTheOldArchiveAndOtherPlatforms) {
@@ -240,6 +247,7 @@ TEST(PackNames, PlainFileNamesOnly) {
         {"manifest.pb", "data pack name 'manifest.pb' is one of the launcher's own files"},
         {"a.pak.download",
          "data pack name 'a.pak.download' ends with \".download\", the launcher's partial files"},
+        {"a.pak.chunks", "data pack name 'a.pak.chunks' ends with \".chunks\", the packs' chunk indexes"},
         {std::string("bad\xff"), "data pack name is not UTF-8"},
     };
     for (const auto& c : cases) {

@@ -52,6 +52,7 @@ Result<void> check_pack_name(std::string_view name) {
         return fail(quoted + " is one of the launcher's own files");
     if (name.ends_with(".download"))
         return fail(quoted + " ends with \".download\", the launcher's partial files");
+    if (name.ends_with(".chunks")) return fail(quoted + " ends with \".chunks\", the packs' chunk indexes");
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "pack_names.h"
 #include "platform/platform.h"
 #include "signing.h"
+#include "sync/chunk_index.h"
 
 namespace publish {
 
@@ -152,6 +153,21 @@ Result<Manifest> read_manifest(const fs::path& path) {
     return decoded;
 }
 
+// "data/{name}.chunks" for a served pack, written whole; one already there for these bytes stays.
+Result<void> write_chunk_index(const fs::path& data_dir, const DataPack& pack) {
+    const fs::path served = data_dir / common::path_from_utf8(pack.name);
+    const fs::path index_path = data_dir / common::path_from_utf8(pack.name + ".chunks");
+    auto chunks = zarvo::sync::chunk_file(served);
+    if (!chunks.ok()) return fail(chunks.error());
+    const std::string bytes =
+        zarvo::sync::encode_chunk_index({{}, pack.compressed_size, std::move(chunks).value()});
+    if (auto present = common::read_file(index_path, bytes.size()); present.ok() && present.value() == bytes)
+        return {};
+    if (auto written = platform::write_file_atomic(index_path, bytes); !written.ok())
+        return fail(written.error());
+    return {};
+}
+
 Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t now) {
     std::error_code ec;
     const fs::path manifest_path = options.tree / "manifest";
@@ -238,6 +254,10 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
     report.manifest = Manifest{version, stamp, std::move(next_packs), std::move(releases)};
     if (had_previous && !content_changed && version == previous.version) {
         report.manifest.generated_at = previous.generated_at;
+        // A tree published before chunk indexes gets them; the manifest is not touched.
+        for (const auto& pack : report.manifest.packs) {
+            if (auto indexed = write_chunk_index(data_dir, pack); !indexed.ok()) return fail(indexed.error());
+        }
         // Signing an unchanged tree signs the bytes already served (the first signing of a tree).
         if (options.signing_key) {
             auto served = common::read_file(manifest_path, zarvo::sync::max_manifest_size);
@@ -251,12 +271,16 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
         return report;
     }
 
-    // Packs (and above, the archive) first; the manifest that names them last.
+    // Packs (and above, the archive) first, each with its chunk index; the manifest that names
+    // them last.
     for (const PackFile* pack : to_copy) {
         if (auto placed = place_file(pack->path, data_dir / common::path_from_utf8(pack->name));
             !placed.ok()) {
             return fail(placed.error());
         }
+    }
+    for (const auto& pack : report.manifest.packs) {
+        if (auto indexed = write_chunk_index(data_dir, pack); !indexed.ok()) return fail(indexed.error());
     }
     const std::string bytes = zarvo::sync::encode_manifest(report.manifest);
     if (options.signing_key) {
@@ -268,7 +292,10 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
         return fail(written.error());
     report.manifest_written = true;
     // Only now is no served manifest naming them.
-    for (const auto& name : report.removed_packs) fs::remove(data_dir / common::path_from_utf8(name), ec);
+    for (const auto& name : report.removed_packs) {
+        fs::remove(data_dir / common::path_from_utf8(name), ec);
+        fs::remove(data_dir / common::path_from_utf8(name + ".chunks"), ec);
+    }
     return report;
 }
 
