@@ -79,6 +79,13 @@ struct SyncFixture : ::testing::Test {
         server.set("/manifest", zarvo::sync::encode_manifest(manifest));
     }
 
+    // How many times the server was asked for `path`.
+    int requests_for(const std::string& path) const {
+        int count = 0;
+        for (const auto& requested : server.requested()) count += requested == path;
+        return count;
+    }
+
     std::vector<std::string> run_pass() {
         events.clear();
         (void)zarvo::sync::run(server.url(), server.url(), reporter, trusted_keys);

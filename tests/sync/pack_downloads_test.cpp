@@ -35,12 +35,6 @@ struct PackDownloads : test_support::SyncFixture {
         publish(manifest);
         return manifest;
     }
-
-    int requests_for(const std::string& path) const {
-        int count = 0;
-        for (const auto& requested : server.requested()) count += requested == path;
-        return count;
-    }
 };
 
 TEST_F(PackDownloads, PacksGoSideBySideAndTheWindowFollowsManifestOrder) {

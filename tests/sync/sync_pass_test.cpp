@@ -40,12 +40,6 @@ struct SyncPass : SyncFixture {
         publish(manifest);
         return zarvo::sync::encode_manifest(manifest).size();
     }
-
-    int requests_for(const std::string& path) const {
-        int count = 0;
-        for (const auto& requested : server.requested()) count += requested == path;
-        return count;
-    }
 };
 
 TEST_F(SyncPass, FirstStartDownloadsEverythingThenRecordsIt) {
