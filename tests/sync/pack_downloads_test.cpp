@@ -38,7 +38,7 @@ struct PackDownloads : test_support::SyncFixture {
 };
 
 TEST_F(PackDownloads, PacksGoSideBySideAndTheWindowFollowsManifestOrder) {
-    const Manifest manifest = publish_many(12, 200000);
+    const Manifest manifest = publish_many(12, 1u << 20);
     EXPECT_EQ(run_pass().back(), "completed 1");
     EXPECT_GT(server.accepts(), 1);
     for (std::size_t i = 0; i < bodies.size(); ++i) {
@@ -53,14 +53,14 @@ TEST_F(PackDownloads, PacksGoSideBySideAndTheWindowFollowsManifestOrder) {
     std::size_t current = 0;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         while (current < manifest.packs.size() && seen[i].name != manifest.packs[current].name) {
-            ASSERT_EQ(seen[i - 1].done, 200000u) << "left before its end: " << seen[i - 1].name;
+            ASSERT_EQ(seen[i - 1].done, 1u << 20) << "left before its end: " << seen[i - 1].name;
             ++current;
         }
         ASSERT_LT(current, manifest.packs.size()) << "out of order: " << seen[i].name;
         EXPECT_LE(seen[i].done, seen[i].total);
     }
     EXPECT_EQ(current, manifest.packs.size() - 1);
-    EXPECT_EQ(seen.back().done, 200000u);
+    EXPECT_EQ(seen.back().done, 1u << 20);
 }
 
 // One transfer fails: the pass ends with its failure, nothing is recorded, the others stop and

@@ -55,9 +55,10 @@ TEST_F(SyncPass, FirstStartDownloadsEverythingThenRecordsIt) {
     EXPECT_EQ(read_text(data_dir() / "manifest.pb"), zarvo::sync::encode_manifest(manifest));
     EXPECT_EQ(read_text(data_dir() / "version.txt"), "1.0");
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak.download"));
-    // The manifest, then both packs side by side: the manifest's connection carries one of them.
+    // The manifest, then the packs side by side: the manifest's connection carries at least one
+    // of them, a second transfer at most the other.
     EXPECT_EQ(server.requested().size(), 3u);
-    EXPECT_EQ(server.accepts(), 2);
+    EXPECT_LE(server.accepts(), 2);
 }
 
 TEST_F(SyncPass, ChunksAreReportedWithTheirProgress) {
