@@ -37,8 +37,8 @@ const std::array<std::uint64_t, 256>& gear() {
     return table;
 }
 
-// The top `bits` bits of the hash must be zero for a cut.
-constexpr std::uint64_t top_mask(unsigned bits) { return ~0ull << (64 - bits); }
+// The top `bits` bits (1 to 63) of the hash must be zero for a cut.
+constexpr std::uint64_t top_mask(unsigned bits) { return ~0ull << (64 - std::clamp(bits, 1u, 63u)); }
 
 unsigned log2_of(std::uint32_t value) {
     unsigned bits = 0;
@@ -75,7 +75,8 @@ Chunk hashed(std::uint64_t offset, std::string_view bytes) {
 std::size_t cut_point(std::string_view bytes, const ChunkRule& rule) {
     const std::size_t size = bytes.size();
     if (size <= rule.min) return size;
-    const unsigned bits = log2_of(rule.avg);
+    // Any rule gives masks of sane widths; ours is 16 bits (64 KiB).
+    const unsigned bits = std::clamp(log2_of(rule.avg), 3u, 61u);
     const std::uint64_t hard = top_mask(bits + 2);
     const std::uint64_t easy = top_mask(bits - 2);
     const std::size_t normal = std::min<std::size_t>(rule.avg, size);
