@@ -215,7 +215,7 @@ Result<ClientOutcome> bring_client(std::string_view releases_host, const Manifes
 
 // The pass itself; every failure it returns is critical and reported once, by run().
 Result<void> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
-                  const signature::Keys& keys) {
+                  const signature::Keys& keys, std::size_t transfers) {
     auto root = config::data_root();
     if (!root) return fail("could not determine data directory");
     const auto data_dir = *root / "data";
@@ -246,7 +246,8 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     const auto downloads = packs_to_fetch(data_dir, manifest, cached, report);
     const PackFetch how{.sync_url = sync_url,
                         .data_dir = data_dir,
-                        .bytes_per_second = config::max_download_bytes_per_s(config::read_config_file())};
+                        .bytes_per_second = config::max_download_bytes_per_s(config::read_config_file()),
+                        .transfers = transfers};
     if (auto done = download_packs(http.value(), downloads, how, report); !done.ok()) return done;
     if (auto recorded = record_content(data_dir, manifest, keys); !recorded.ok()) return recorded;
 
@@ -263,8 +264,8 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
 }  // namespace
 
 Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
-                 const signature::Keys& trusted_keys) {
-    auto done = pass(sync_url, releases_host, report, trusted_keys);
+                 const signature::Keys& trusted_keys, std::size_t transfers) {
+    auto done = pass(sync_url, releases_host, report, trusted_keys, transfers);
     if (!done.ok()) report(Error{done.error(), true});
     return done;
 }

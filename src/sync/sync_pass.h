@@ -17,7 +17,9 @@ namespace zarvo::sync {
 // An unreachable sync server is a non-critical Error and a success: nothing on disk changes.
 // With trusted keys, a manifest without a valid {sync_url}/manifest.sig by one of them, or older
 // than the installed one, is refused the same way; with none, signatures are not looked at.
+// `transfers`: how many packs at most are fetched at once (a tool that needs the same order of
+// file-system steps on every run asks for one).
 common::Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
-                         const signature::Keys& trusted_keys);
+                         const signature::Keys& trusted_keys, std::size_t transfers = 6);
 
 }  // namespace zarvo::sync
