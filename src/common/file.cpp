@@ -109,6 +109,20 @@ Result<void> File::sync() {
     return {};
 }
 
+Result<void> File::read_at(std::uint64_t offset, std::size_t length, std::string& out) {
+#if defined(_WIN32)
+    const int sought = _fseeki64(file_, static_cast<__int64>(offset), SEEK_SET);
+#else
+    const int sought = fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
+#endif
+    if (sought != 0) return fail("reading " + path_to_utf8(path_) + ": " + std::strerror(errno));
+    out.resize(length);
+    if (std::fread(out.data(), 1, length, file_) != length)
+        return fail("reading " + path_to_utf8(path_) + ": the file ends before " +
+                    std::to_string(offset + length));
+    return {};
+}
+
 Result<std::uint64_t> stream_file(const std::filesystem::path& path,
                                   const std::function<void(std::string_view)>& consume) {
     auto file = File::open(path, File::Mode::read);

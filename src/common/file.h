@@ -38,6 +38,9 @@ public:
     // Pushes everything written to the disk (fflush, then fsync or FlushFileBuffers), so a rename
     // that follows never publishes a file whose bytes are still only in memory.
     Result<void> sync();
+    // Reads exactly `length` bytes at `offset` (64-bit offsets on every platform) into `out`; fails
+    // with "reading {path}: {cause}", a file that ends first included.
+    Result<void> read_at(std::uint64_t offset, std::size_t length, std::string& out);
 
 private:
     std::FILE* file_ = nullptr;

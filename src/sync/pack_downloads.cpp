@@ -15,6 +15,7 @@
 #include "net/rate_limit.h"
 #include "net/url.h"
 #include "platform/platform.h"
+#include "sync/detail/pack_delta.h"
 
 namespace zarvo::sync {
 namespace {
@@ -68,11 +69,27 @@ private:
     std::size_t current_ = 0;
 };
 
+Result<void> install(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                     const DataPack& pack) {
+    if (auto installed = platform::rename_replace(temporary, target); !installed.ok())
+        return fail("installing pack '" + pack.name + "': " + installed.error());
+    return {};
+}
+
 Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPack& pack,
                            const net::Progress& progress, const net::Shared& shared) {
     const std::string url = std::string(how.sync_url) + "/data/" + net::encode_path(pack.name);
     const auto target = how.data_dir / common::path_from_utf8(pack.name);
     const auto temporary = how.data_dir / common::path_from_utf8(pack.name + ".download");
+
+    // A changed pack with an older copy on disk costs only the chunks that copy lacks; a partial
+    // whole download kept from an earlier pass is resumed instead.
+    std::error_code ec;
+    const bool has_old_copy = std::filesystem::is_regular_file(target, ec);
+    const bool resumable = std::filesystem::exists(net::validator_path(temporary), ec);
+    if (has_old_copy && !resumable &&
+        assemble_from_chunks(http, url, pack, target, temporary, progress, shared))
+        return install(temporary, target, pack);
 
     const net::Checks checks{
         .size_cap = pack.compressed_size, .blake3 = pack.checksum_blake3, .resumable = true};
@@ -83,9 +100,7 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
         return fail("checksum mismatch for '" + pack.name + "': expected " + failure.mismatch->expected +
                     " got " + failure.mismatch->actual);
     }
-    if (auto installed = platform::rename_replace(temporary, target); !installed.ok())
-        return fail("installing pack '" + pack.name + "': " + installed.error());
-    return {};
+    return install(temporary, target, pack);
 }
 
 // What the workers share: the next pack to take, the stop, and the first failure.

@@ -53,16 +53,20 @@ void ContentServer::answer(RawConnection& connection) {
         route.body = "refused";
         route.cut_after = std::string::npos;
     } else if (route.ranges && range.starts_with("bytes=") && (if_range.empty() || if_range == route.etag)) {
-        const std::size_t first = std::strtoull(range.c_str() + 6, nullptr, 10);
-        if (first >= route.body.size()) {
+        char* end = nullptr;
+        const std::size_t first = std::strtoull(range.c_str() + 6, &end, 10);
+        // "bytes=N-" to the end, or "bytes=N-M" up to M (inclusive).
+        std::size_t last = route.body.empty() ? 0 : route.body.size() - 1;
+        if (end != nullptr && *end == '-' && end[1] >= '0' && end[1] <= '9')
+            last = std::min<std::size_t>(last, std::strtoull(end + 1, nullptr, 10));
+        if (first >= route.body.size() || last < first) {
             route.status = 416;
             route.body.clear();
         } else {
             route.status = 206;
-            headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" +
-                              std::to_string(route.body.size() - 1) + "/" +
-                              std::to_string(route.body.size()));
-            route.body.erase(0, first);
+            headers.push_back("Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                              "/" + std::to_string(route.body.size()));
+            route.body = route.body.substr(first, last - first + 1);
             if (route.cut_after != std::string::npos) route.cut_after -= std::min(route.cut_after, first);
         }
     }

@@ -19,7 +19,8 @@ struct Route {
     bool declare_length = true;
     std::size_t cut_after = std::string::npos;  // close the connection after this many body bytes
     std::string etag = {};                      // sent as ETag when not empty
-    bool ranges = false;    // answers "Range: bytes=N-" with 206 while If-Range (if sent) matches etag
+    bool ranges =
+        false;  // answers "Range: bytes=N-" and "bytes=N-M" with 206 while If-Range (if sent) matches etag
     int range_refusal = 0;  // when set, a request with Range gets this status (a proxy that dislikes ranges)
 };
 

@@ -1,0 +1,134 @@
+// A changed pack made from the old copy on disk and ranges of the new one: tables of edits, each
+// ending with the exact new file for a fraction of its bytes, and every way it can go wrong
+// ending with the whole pack fetched instead.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/sync_fixture.h"
+#include "sync/chunk_index.h"
+
+namespace {
+
+using test_support::read_text;
+using test_support::Route;
+using test_support::write_text;
+using zarvo::sync::Manifest;
+namespace fs = std::filesystem;
+
+std::string noise(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+struct PackDelta : test_support::SyncFixture {
+    // "p.pak" at `version` with these bytes, its chunk index beside it (as zarvo-publish writes
+    // it), ranges answered; the index's bytes.
+    std::string publish_pack_version(const std::string& bytes, const std::string& version) {
+        Manifest manifest;
+        manifest.version = version;
+        manifest.packs = {publish_pack("p.pak", bytes, version)};
+        server.set("/data/p.pak", Route{200, bytes, true, std::string::npos, "\"" + version + "\"", true});
+        write_text(dir / "served", bytes);
+        const std::string index = zarvo::sync::encode_chunk_index(
+            {{}, bytes.size(), zarvo::sync::chunk_file(dir / "served").value()});
+        server.set("/data/p.pak.chunks", index);
+        publish(manifest);
+        return index;
+    }
+};
+
+TEST_F(PackDelta, AChangedPackCostsAboutWhatChanged) {
+    const std::string old = noise(4u << 20, 1);
+    const auto edited = [&](int kind) {
+        std::string bytes = old;
+        switch (kind) {
+            case 0:  // ten scattered edits of 4 KiB
+                for (std::size_t i = 0; i < 10; ++i)
+                    bytes.replace(i * 400000 + 1000, 4096, noise(4096, i + 10));
+                break;
+            case 1: bytes.insert(0, noise(100000, 2)); break;  // inserted at the start
+            case 2: bytes.erase(2u << 20, 200000); break;      // deleted in the middle
+            case 3: bytes += noise(500000, 3); break;          // appended
+            default: bytes = noise(old.size(), 4); break;      // everything changed
+        }
+        return bytes;
+    };
+    struct Row {
+        const char* name;
+        int kind;
+        std::size_t at_most;  // pack bytes fetched
+    } rows[] = {
+        {"scattered", 0, 1u << 20},  // 4 MiB: ten chunks or so, about 70 KiB each
+        {"insert", 1, 100000 + (256u << 10)}, {"delete", 2, 256u << 10},
+        {"append", 3, 500000 + (256u << 10)}, {"everything", 4, (4u << 20) + 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir / "zarvo");
+        publish_pack_version(old, "1");
+        ASSERT_EQ(run_pass().back(), "completed 1");
+        const std::string wanted = edited(row.kind);
+        const std::string index = publish_pack_version(wanted, "2");
+        const std::size_t before = server.body_bytes_sent();
+        EXPECT_EQ(run_pass().back(), "completed 2");
+        EXPECT_EQ(read_text(data_dir() / "p.pak"), wanted);
+        EXPECT_FALSE(fs::exists(data_dir() / "p.pak.download"));
+        const std::size_t manifest = read_text(data_dir() / "manifest.pb").size();
+        const std::size_t fetched = server.body_bytes_sent() - before - manifest - index.size();
+        EXPECT_LE(fetched, row.at_most);
+        if (row.kind == 4) {
+            EXPECT_GE(fetched, wanted.size());
+        }
+    }
+}
+
+// No index, a hostile one, a server that ignores ranges, a cut assembly left on disk: the pass
+// still ends with the exact new pack, with no error shown.
+TEST_F(PackDelta, AnythingOffEndsWithTheWholePack) {
+    const std::string old = noise(1u << 20, 5);
+    std::string wanted = old;
+    wanted.replace(300000, 1000, noise(1000, 6));
+    struct Row {
+        const char* name;
+        std::function<void(PackDelta&, const std::string& index)> spoil;
+    } rows[] = {
+        {"no index",
+         [](PackDelta& t, const std::string&) {
+             t.server.set("/data/p.pak.chunks", Route{404, "no"});
+         }},
+        {"wrong digests",
+         [](PackDelta& t, std::string index) {
+             for (std::size_t at = 36 + 12; at < index.size(); at += 44)
+                 index[at] = static_cast<char>(index[at] ^ 1);
+             t.server.set("/data/p.pak.chunks", index);
+         }},
+        {"a huge count",
+         [](PackDelta& t, std::string index) {
+             index.replace(28, 8, std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8));
+             t.server.set("/data/p.pak.chunks", index);
+         }},
+        {"ranges ignored",
+         [&wanted](PackDelta& t, const std::string&) {
+             t.server.set("/data/p.pak", Route{200, wanted});
+         }},
+        {"a cut assembly on disk",
+         [&old](PackDelta& t, const std::string&) {
+             write_text(t.data_dir() / "p.pak.download", old.substr(0, 5000));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir / "zarvo");
+        publish_pack_version(old, "1");
+        ASSERT_EQ(run_pass().back(), "completed 1");
+        const std::string index = publish_pack_version(wanted, "2");
+        row.spoil(*this, index);
+        EXPECT_EQ(run_pass(), (std::vector<std::string>{"checking", "downloading p.pak", "completed 2"}));
+        EXPECT_EQ(read_text(data_dir() / "p.pak"), wanted);
+    }
+}
+
+}  // namespace
