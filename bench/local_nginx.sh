@@ -1,7 +1,9 @@
-# Sourced by the benchmarks: start_nginx WORK serves WORK on a free port of 127.0.0.1 (in $port),
-# with its pid in WORK/nginx.pid; the caller stops it.
+# Sourced by the benchmarks: start_nginx WORK [LOG] serves WORK on a free port of 127.0.0.1 (in
+# $port), with its pid in WORK/nginx.pid; the caller stops it. With LOG, each answer is logged there
+# as "{uri} {body bytes sent}".
 start_nginx() {
-    local work=$1
+    local work=$1 access="access_log off;"
+    [ -n "${2:-}" ] && access="log_format sent '\$uri \$body_bytes_sent'; access_log $2 sent;"
     port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
     cat >"$work/nginx.conf" <<CONF
 daemon on;
@@ -9,7 +11,7 @@ pid $work/nginx.pid;
 error_log $work/nginx-error.log;
 events {}
 http {
-    access_log off;
+    $access
     sendfile on;
     keepalive_requests 100000;
     server {

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Delta benchmark: a 256 MiB pack changed four ways, published by zarvo-publish (with its chunk
+# index) and served by nginx on 127.0.0.1. For each change it prints the pack bytes nginx sent
+# (index included) and the wall time of the pass that updates the old copy, against a pass that
+# downloads the new pack whole:
+#   (a) 10 scattered 64 KiB edits, (b) 1 MiB inserted at the start, (c) 10 % appended,
+#   (d) everything changed (what the index and the scan of the old copy cost).
+# Usage: bench/delta_bench.sh   (builds the release tools; about 2 GiB in /tmp)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${JOBS:-2}" --target zarvo-sync-bench zarvo-publish >/dev/null
+bench=$PWD/build/bin/zarvo-sync-bench
+publish=$PWD/build/bin/zarvo-publish
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers run as an unprivileged user
+trap 'kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true; rm -rf "$work"' EXIT
+head -c $((256 << 20)) /dev/urandom >"$work/old.pak"
+/usr/bin/python3 - "$work" <<'PY'
+import os, sys
+work = sys.argv[1]
+old = open(os.path.join(work, "old.pak"), "rb").read()
+edited = bytearray(old)
+for i in range(10):
+    at = i * (25 << 20) + (1 << 20)
+    edited[at:at + (64 << 10)] = os.urandom(64 << 10)
+versions = {
+    "scattered": bytes(edited),
+    "insert": os.urandom(1 << 20) + old,
+    "append": old + os.urandom(len(old) // 10),
+    "everything": os.urandom(len(old)),
+}
+for name, data in versions.items():
+    open(os.path.join(work, name + ".pak"), "wb").write(data)
+PY
+
+source bench/local_nginx.sh
+start_nginx "$work" "$work/access.log"
+
+ms() { date +%s%N; }
+sent() { awk -v prefix="$1" 'index($1, prefix) == 1 { n += $2 } END { print n + 0 }' "$work/access.log"; }
+pass() {  # pass ROOT TREE: the pass's wall time in ms
+    local start
+    start=$(ms)
+    APPDATA="$1" ZARVO_CLIENT_DIR="$1/client" "$bench" pass "http://127.0.0.1:$port/$2" "http://127.0.0.1:$port/$2" >/dev/null
+    echo $(( ($(ms) - start) / 1000000 ))
+}
+publish_as() {  # publish_as TREE PACK VERSION
+    rm -rf "$work/packs" && mkdir "$work/packs" && cp "$2" "$work/packs/p.pak"
+    "$publish" publish --packs "$work/packs" --out "$work/$1" --version "$3" >/dev/null
+}
+
+printf '%-12s %14s %12s %14s %12s %10s %10s\n' "change" "delta bytes" "delta ms" "whole bytes" "whole ms" "bytes" "time"
+for change in scattered insert append everything; do
+    tree=tree-$change
+    publish_as "$tree" "$work/old.pak" 1
+    pass "$work/root-$change" "$tree" >/dev/null
+    publish_as "$tree" "$work/$change.pak" 2
+    sync
+    : >"$work/access.log"
+    delta_ms=$(pass "$work/root-$change" "$tree")
+    delta_bytes=$(sent "/$tree/data/")
+    : >"$work/access.log"
+    whole_ms=$(pass "$work/fresh-$change" "$tree")
+    whole_bytes=$(sent "/$tree/data/")
+    cmp -s "$work/root-$change/zarvo/data/p.pak" "$work/$change.pak" || { echo "wrong pack after $change" >&2; exit 1; }
+    printf '%-12s %14s %12s %14s %12s %9sx %9sx\n' "$change" "$delta_bytes" "$delta_ms" "$whole_bytes" "$whole_ms" \
+        "$(awk -v a="$delta_bytes" -v b="$whole_bytes" 'BEGIN { printf "%.3f", a / b }')" \
+        "$(awk -v a="$delta_ms" -v b="$whole_ms" 'BEGIN { printf "%.2f", a / b }')"
+    rm -rf "$work/root-$change" "$work/fresh-$change" "$work/$tree"
+done
