@@ -55,10 +55,9 @@ TEST_F(SyncPass, FirstStartDownloadsEverythingThenRecordsIt) {
     EXPECT_EQ(read_text(data_dir() / "manifest.pb"), zarvo::sync::encode_manifest(manifest));
     EXPECT_EQ(read_text(data_dir() / "version.txt"), "1.0");
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "a.pak.download"));
-    // The manifest, then the packs side by side: the manifest's connection carries at least one
-    // of them, a second transfer at most the other.
+    // The manifest, then each pack once (side by side: how many connections that takes is the
+    // parallel transfers' tests' business).
     EXPECT_EQ(server.requested().size(), 3u);
-    EXPECT_LE(server.accepts(), 2);
 }
 
 TEST_F(SyncPass, ChunksAreReportedWithTheirProgress) {
