@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,14 @@ inline std::vector<std::string> summarise(const std::vector<SyncEvent>& events) 
 inline std::string blob(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u + seed * 97u) >> 11);
+    return bytes;
+}
+
+// Bytes without structure: blob's repeat themselves, and repeated content makes repeated chunks.
+inline std::string noise(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
     return bytes;
 }
 

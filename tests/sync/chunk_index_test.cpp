@@ -4,24 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <set>
 
+#include "support/sync_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using test_support::noise;
+
 using zarvo::sync::Chunk;
 using zarvo::sync::ChunkIndex;
-
-// Bytes without structure (the test fixtures' blobs repeat themselves, and repeated content makes
-// repeated chunks).
-std::string noise(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 std::set<std::string> digests(const std::vector<Chunk>& chunks) {
     std::set<std::string> out;

@@ -3,25 +3,18 @@
 // ending with the whole pack fetched instead.
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "support/sync_fixture.h"
 #include "sync/chunk_index.h"
 
 namespace {
+
+using test_support::noise;
 
 using test_support::read_text;
 using test_support::Route;
 using test_support::write_text;
 using zarvo::sync::Manifest;
 namespace fs = std::filesystem;
-
-std::string noise(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 struct PackDelta : test_support::SyncFixture {
     // "p.pak" at `version` with these bytes, its chunk index beside it (as zarvo-publish writes
