@@ -29,15 +29,17 @@ std::optional<ChunkIndex> fetch_index(net::Client& http, const std::string& url,
     return std::move(index).value();
 }
 
-// Where the assembled file stands.
+// Where the assembled file stands; hashed as it is written, so it is never read back.
 struct Assembly {
     common::File& file;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
     const net::Progress& progress;
+    hash::Blake3 digest{};
 
     bool append(std::string_view bytes) {
         if (!file.write(bytes).ok()) return false;
+        digest.update(bytes);
         done += bytes.size();
         if (progress) progress(done, total);
         return true;
@@ -107,8 +109,7 @@ bool assemble_from_chunks(net::Client& http, const std::string& url, const DataP
     if (!out.value().flush().ok()) return false;
     out.value() = common::File();
     // The manifest's digest is the only judge, as for a whole download.
-    auto digest = hash::blake3_file_hex(temporary);
-    if (!digest.ok() || digest.value() != pack.checksum_blake3) return false;
+    if (assembly.digest.hex() != pack.checksum_blake3) return false;
     drop.dismiss();
     return true;
 }

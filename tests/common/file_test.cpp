@@ -28,3 +28,23 @@ TEST(ReadFile, ReadsUpToItsCapAndRefusesMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Positioned reads: bytes from anywhere in the file, and a read past its end refused.
+TEST(ReadAt, ReadsExactlyWhatWasAskedOrFails) {
+    test_support::TempDir dir;
+    test_support::write_text(dir / "f", "0123456789");
+    auto file = common::File::open(dir / "f", common::File::Mode::read);
+    ASSERT_TRUE(file.ok()) << file.error();
+    std::string bytes;
+    ASSERT_TRUE(file.value().read_at(6, 3, bytes).ok());
+    EXPECT_EQ(bytes, "678");
+    ASSERT_TRUE(file.value().read_at(0, 2, bytes).ok());
+    EXPECT_EQ(bytes, "01");
+    auto past = file.value().read_at(8, 5, bytes);
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.error(), "reading " + common::path_to_utf8(dir / "f") + ": the file ends before 13");
+}
+
+}  // namespace
