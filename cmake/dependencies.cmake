@@ -33,7 +33,7 @@ if(CMAKE_CROSSCOMPILING)
     zarvo_windows_library(zarvo_zstd FILES libzstd.a)
     zarvo_windows_library(zarvo_archive FILES libarchive_static.a libzstd.a libz.a SYSTEM_LIBS bcrypt
                           DEFINES LIBARCHIVE_STATIC)
-    zarvo_windows_library(zarvo_curl FILES libcurl.a libz.a
+    zarvo_windows_library(zarvo_curl FILES libcurl.a libnghttp2.a libz.a
                           SYSTEM_LIBS ws2_32 crypt32 bcrypt secur32 advapi32 iphlpapi normaliz wldap32
                           DEFINES CURL_STATICLIB)
     zarvo_windows_library(zarvo_pugixml FILES libpugixml.a)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows x86-64 libraries of the core (zstd, libarchive, libcurl with Schannel,
-# pugixml, OpenSSL's libcrypto for Ed25519) from Debian's own source packages with the project's mingw-w64 toolchain, as static
+# Cross-builds the Windows x86-64 libraries of the core (zstd, libarchive, libcurl with Schannel
+# and nghttp2 for HTTP/2, pugixml, OpenSSL's libcrypto for Ed25519) from Debian's own source packages with the project's mingw-w64 toolchain, as static
 # libraries, into a cache outside the checkout. The cache folder is keyed by this script and the
 # source versions, so a warm cache is reused and any change rebuilds it. Prints the prefix.
 #
@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 toolchain=$here/../cmake/mingw-w64.cmake
 cache_root=${ZARVO_WINDOWS_DEPS_CACHE:-$HOME/.cache/zarvo-windows-deps}
-sources=(libzstd libarchive curl pugixml openssl)
+sources=(libzstd libarchive nghttp2 curl pugixml openssl)
 
 log() { echo "windows-deps: $*" >&2; }
 
@@ -102,11 +102,19 @@ cmake_build libarchive "$archive_src" archive_static \
 cp "$archive_src/libarchive/archive.h" "$archive_src/libarchive/archive_entry.h" "$prefix/include/"
 cp "$work/build-libarchive/libarchive/libarchive_static.a" "$prefix/lib/"
 
+# Only the library, static: HTTP/2 for libcurl (several transfers multiplexed on one connection).
+nghttp2_src=$(fetch nghttp2)
+cmake_build nghttp2 "$nghttp2_src" - \
+    -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF \
+    -DENABLE_FAILMALLOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF
+
 curl_src=$(fetch curl)
 cmake_build curl "$curl_src" - \
     -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF -DHTTP_ONLY=ON \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_WINDOWS_SSPI=ON -DCURL_ZLIB=ON \
-    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
+    -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=ON \
+    -DNGHTTP2_INCLUDE_DIR="$prefix/include" -DNGHTTP2_LIBRARY="$prefix/lib/libnghttp2.a" \
+    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
     -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_PATH=none -DCURL_CA_BUNDLE=none \
     -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a"
 
