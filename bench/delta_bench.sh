@@ -2,10 +2,12 @@
 # Delta benchmark: a 256 MiB pack changed four ways, published by zarvo-publish (with its chunk
 # index) and served by nginx on 127.0.0.1. For each change it prints the pack bytes nginx sent
 # (index included) and the wall time of the pass that updates the old copy, against a pass that
-# downloads the new pack whole:
+# replaces the same old copy with the new pack downloaded whole (the index hidden), and against
+# `cp` of the pack on the same disk (what writing a new file of that size costs at least):
 #   (a) 10 scattered 64 KiB edits, (b) 1 MiB inserted at the start, (c) 10 % appended,
 #   (d) everything changed (what the index and the scan of the old copy cost).
-# Usage: bench/delta_bench.sh   (builds the release tools; about 2 GiB in /tmp)
+# Times are the median of RUNS runs (default 3).
+# Usage: bench/delta_bench.sh   (builds the release tools; about 3 GiB in /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
@@ -43,7 +45,8 @@ sent() { awk -v prefix="$1" 'index($1, prefix) == 1 { n += $2 } END { print n + 
 pass() {  # pass ROOT TREE: the pass's wall time in ms
     local start
     start=$(ms)
-    APPDATA="$1" ZARVO_CLIENT_DIR="$1/client" "$bench" pass "http://127.0.0.1:$port/$2" "http://127.0.0.1:$port/$2" >/dev/null
+    APPDATA="$1" ZARVO_CLIENT_DIR="$1/client" "$bench" pass "http://127.0.0.1:$port/$2" "http://127.0.0.1:$port/$2" >/dev/null \
+        2> >(grep -v "no game release" >&2)
     echo $(( ($(ms) - start) / 1000000 ))
 }
 publish_as() {  # publish_as TREE PACK VERSION
@@ -51,22 +54,43 @@ publish_as() {  # publish_as TREE PACK VERSION
     "$publish" publish --packs "$work/packs" --out "$work/$1" --version "$3" >/dev/null
 }
 
-printf '%-12s %14s %12s %14s %12s %10s %10s\n' "change" "delta bytes" "delta ms" "whole bytes" "whole ms" "bytes" "time"
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+runs=${RUNS:-3}
+printf '%-12s %12s %9s %12s %9s %7s %8s %8s %8s\n' "change" "delta bytes" "delta ms" "whole bytes" "whole ms" "cp ms" \
+    "bytes" "time" "vs cp"
 for change in scattered insert append everything; do
     tree=tree-$change
     publish_as "$tree" "$work/old.pak" 1
-    pass "$work/root-$change" "$tree" >/dev/null
+    pass "$work/installed" "$tree" >/dev/null
     publish_as "$tree" "$work/$change.pak" 2
-    sync
-    : >"$work/access.log"
-    delta_ms=$(pass "$work/root-$change" "$tree")
-    delta_bytes=$(sent "/$tree/data/")
-    : >"$work/access.log"
-    whole_ms=$(pass "$work/fresh-$change" "$tree")
-    whole_bytes=$(sent "/$tree/data/")
-    cmp -s "$work/root-$change/zarvo/data/p.pak" "$work/$change.pak" || { echo "wrong pack after $change" >&2; exit 1; }
-    printf '%-12s %14s %12s %14s %12s %9sx %9sx\n' "$change" "$delta_bytes" "$delta_ms" "$whole_bytes" "$whole_ms" \
-        "$(awk -v a="$delta_bytes" -v b="$whole_bytes" 'BEGIN { printf "%.3f", a / b }')" \
-        "$(awk -v a="$delta_ms" -v b="$whole_ms" 'BEGIN { printf "%.2f", a / b }')"
-    rm -rf "$work/root-$change" "$work/fresh-$change" "$work/$tree"
+    : >"$work/delta.ms" && : >"$work/whole.ms" && : >"$work/cp.ms"
+    for _ in $(seq "$runs"); do
+        # Both passes start from the same installed old copy.
+        cp -a "$work/installed" "$work/delta" && cp -a "$work/installed" "$work/whole"
+        sync
+        : >"$work/access.log"
+        pass "$work/delta" "$tree" >>"$work/delta.ms"
+        delta_bytes=$(sent "/$tree/data/")
+        mv "$work/$tree/data/p.pak.chunks" "$work/hidden.chunks"  # no index: the pack comes whole
+        sync
+        : >"$work/access.log"
+        pass "$work/whole" "$tree" >>"$work/whole.ms"
+        whole_bytes=$(sent "/$tree/data/")
+        mv "$work/hidden.chunks" "$work/$tree/data/p.pak.chunks"
+        for root in delta whole; do
+            cmp -s "$work/$root/zarvo/data/p.pak" "$work/$change.pak" ||
+                { echo "wrong pack after $change ($root)" >&2; exit 1; }
+        done
+        sync
+        start=$(ms)
+        cp "$work/$change.pak" "$work/copy.pak"
+        echo $(( ($(ms) - start) / 1000000 )) >>"$work/cp.ms"
+        rm -rf "$work/delta" "$work/whole" "$work/copy.pak"
+    done
+    delta_ms=$(median <"$work/delta.ms") whole_ms=$(median <"$work/whole.ms") cp_ms=$(median <"$work/cp.ms")
+    printf '%-12s %12s %9s %12s %9s %7s %7.3fx %7.2fx %7.2fx\n' "$change" "$delta_bytes" "$delta_ms" "$whole_bytes" \
+        "$whole_ms" "$cp_ms" "$(awk -v a="$delta_bytes" -v b="$whole_bytes" 'BEGIN { print a / b }')" \
+        "$(awk -v a="$delta_ms" -v b="$whole_ms" 'BEGIN { print a / b }')" \
+        "$(awk -v a="$delta_ms" -v b="$cp_ms" 'BEGIN { print a / b }')"
+    rm -rf "$work/installed" "$work/$tree"
 done

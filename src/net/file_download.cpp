@@ -11,7 +11,7 @@
 
 #include "common/file.h"
 #include "common/fs.h"
-#include "net/detail/piece_writer.h"
+#include "net/piece_writer.h"
 #include "platform/platform.h"
 
 namespace net {

@@ -1,4 +1,4 @@
-#include "net/detail/piece_writer.h"
+#include "net/piece_writer.h"
 
 #include <exception>
 #include <string>

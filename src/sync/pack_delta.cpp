@@ -1,49 +1,74 @@
 // A changed pack from the old copy's chunks and ranges of the new one.
 #include "sync/detail/pack_delta.h"
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 
 #include "common/file.h"
 #include "common/scope_exit.h"
 #include "hash/hash.h"
+#include "net/piece_writer.h"
 #include "platform/platform.h"
 #include "sync/chunk_index.h"
+#include "sync/detail/installed_index.h"
 
 namespace zarvo::sync {
 namespace {
+
+using common::Result;
+
+// Reused bytes are read in pieces of at most this much (neighbouring chunks of the old copy
+// together): few reads, and memory bounded by the writer's waiting pieces.
+constexpr std::uint64_t read_piece = 1u << 20;
 
 std::string key(const Chunk& chunk) {
     return {reinterpret_cast<const char*>(chunk.blake3.data()), chunk.blake3.size()};
 }
 
-// The pack's index, read within the size a pack of its size can need and held to the pack.
-std::optional<ChunkIndex> fetch_index(net::Client& http, const std::string& url, const DataPack& pack) {
-    auto response = http.get(url + ".chunks");
-    if (!response.ok() || !net::is_success(response.value().status())) return std::nullopt;
-    auto body = response.value().read_all(max_chunk_index_size(pack.compressed_size));
-    if (!body.ok()) return std::nullopt;
-    auto index = decode_chunk_index(body.value(), pack.compressed_size);
-    if (!index.ok()) return std::nullopt;
-    return std::move(index).value();
+// The old copy's chunks by digest: from its installed index, else cut now.
+std::optional<std::map<std::string, Chunk>> old_chunks(const std::filesystem::path& old_copy,
+                                                       const ChunkRule& rule) {
+    auto chunks = read_installed_index(old_copy);
+    if (!chunks) {
+        auto cut = chunk_file(old_copy, rule);
+        if (!cut.ok()) return std::nullopt;
+        chunks = std::move(cut).value();
+    }
+    std::map<std::string, Chunk> have;
+    for (const Chunk& chunk : *chunks) have.emplace(key(chunk), chunk);
+    return have;
 }
 
-// Where the assembled file stands; hashed as it is written, so it is never read back.
-struct Assembly {
-    common::File& file;
-    std::uint64_t done = 0;
-    std::uint64_t total = 0;
-    const net::Progress& progress;
-    hash::Blake3 digest{};
+// The new file, written and hashed on the writer's thread while the next piece is read or
+// received, so it is never read back.
+class Assembly {
+public:
+    Assembly(common::File& file, std::uint64_t total, const net::Progress& progress)
+        : file_(file),
+          total_(total),
+          progress_(progress),
+          writer_([this](std::string_view piece) { return consume(piece); },
+                  total >= net::PieceWriter::threaded_from) {}
 
-    bool append(std::string_view bytes) {
-        if (!file.write(bytes).ok()) return false;
-        digest.update(bytes);
-        done += bytes.size();
-        if (progress) progress(done, total);
-        return true;
+    Result<void> append(std::string& piece) { return writer_.push(piece); }
+    Result<void> finish() { return writer_.finish(); }
+    std::string digest() const { return digest_.hex(); }
+
+private:
+    Result<void> consume(std::string_view piece) {
+        if (auto written = file_.write(piece); !written.ok()) return written;
+        digest_.update(piece);
+        done_ += piece.size();
+        if (progress_) progress_(done_, total_);
+        return {};
     }
+
+    common::File& file_;
+    std::uint64_t done_ = 0;
+    std::uint64_t total_;
+    const net::Progress& progress_;
+    hash::Blake3 digest_{};
+    net::PieceWriter writer_;  // last: its thread stops before the members it uses go
 };
 
 // Bytes [first, first + length) of the pack, which must come as exactly that range.
@@ -62,56 +87,86 @@ bool fetch_range(net::Client& http, const std::string& url, std::uint64_t first,
         if (got + piece.size() > length) return false;  // more than asked for: not our range
         if (shared.stop != nullptr && shared.stop->load()) return false;
         if (shared.limit != nullptr) shared.limit->take(piece.size());
-        if (!assembly.append(piece)) return false;
         got += piece.size();
+        if (!assembly.append(piece).ok()) return false;
     }
     return got == length;
 }
 
+// Chunks [i, end) of the new pack found in the old copy one after another: one read.
+bool copy_reused(common::File& old, const std::vector<Chunk>& chunks,
+                 const std::map<std::string, Chunk>& have, std::size_t& i, Assembly& assembly,
+                 std::string& bytes) {
+    const Chunk& first = have.at(key(chunks[i]));
+    std::uint64_t length = first.length;
+    for (++i; i < chunks.size() && length + chunks[i].length <= read_piece; ++i) {
+        const auto found = have.find(key(chunks[i]));
+        if (found == have.end() || found->second.length != chunks[i].length ||
+            found->second.offset != first.offset + length)
+            break;
+        length += chunks[i].length;
+    }
+    return old.read_at(first.offset, static_cast<std::size_t>(length), bytes).ok() &&
+           assembly.append(bytes).ok();
+}
+
 }  // namespace
 
-bool assemble_from_chunks(net::Client& http, const std::string& url, const DataPack& pack,
-                          const std::filesystem::path& old_copy, const std::filesystem::path& temporary,
-                          const net::Progress& progress, const net::Shared& shared) {
-    const auto index = fetch_index(http, url, pack);
-    if (!index) return false;
-    auto old_chunks = chunk_file(old_copy, index->rule);
-    if (!old_chunks.ok()) return false;
-    std::map<std::string, Chunk> have;
-    for (const Chunk& chunk : old_chunks.value()) have.emplace(key(chunk), chunk);
+std::optional<std::string> fetch_chunk_index(net::Client& http, const std::string& url,
+                                             const DataPack& pack) {
+    auto response = http.get(url + ".chunks");
+    if (!response.ok() || !net::is_success(response.value().status())) return std::nullopt;
+    auto body = response.value().read_all(max_chunk_index_size(pack.compressed_size));
+    if (!body.ok() || !decode_chunk_index(body.value(), pack.compressed_size).ok()) return std::nullopt;
+    return std::move(body).value();
+}
+
+std::optional<std::string> assemble_from_chunks(net::Client& http, const std::string& url,
+                                                const DataPack& pack, const std::filesystem::path& old_copy,
+                                                const std::filesystem::path& temporary,
+                                                const net::Progress& progress, const net::Shared& shared) {
+    auto index_bytes = fetch_chunk_index(http, url, pack);
+    if (!index_bytes) return std::nullopt;
+    const auto index = decode_chunk_index(*index_bytes, pack.compressed_size);
+    if (!index.ok()) return std::nullopt;
+    const auto have = old_chunks(old_copy, index.value().rule);
+    if (!have) return std::nullopt;
 
     auto old = common::File::open(old_copy, common::File::Mode::read);
     auto out = common::File::open(temporary, common::File::Mode::write);
-    if (!old.ok() || !out.ok()) return false;
+    if (!old.ok() || !out.ok()) return std::nullopt;
     common::ScopeExit drop([&] {
         out.value() = common::File();
         (void)platform::remove_all(temporary);
     });
-    Assembly assembly{out.value(), 0, pack.compressed_size, progress};
-    const auto& chunks = index->chunks;
-    std::string bytes;
-    for (std::size_t i = 0; i < chunks.size();) {
-        if (auto found = have.find(key(chunks[i]));
-            found != have.end() && found->second.length == chunks[i].length) {
-            if (!old.value().read_at(found->second.offset, found->second.length, bytes).ok()) return false;
-            if (!assembly.append(bytes)) return false;
-            ++i;
-            continue;
+    std::string digest;
+    {
+        Assembly assembly(out.value(), pack.compressed_size, progress);
+        const auto& chunks = index.value().chunks;
+        std::string bytes;
+        for (std::size_t i = 0; i < chunks.size();) {
+            if (const auto found = have->find(key(chunks[i]));
+                found != have->end() && found->second.length == chunks[i].length) {
+                if (!copy_reused(old.value(), chunks, *have, i, assembly, bytes)) return std::nullopt;
+                continue;
+            }
+            // The chunks the old copy lacks, neighbours together: one request.
+            std::size_t end = i;
+            std::uint64_t length = 0;
+            while (end < chunks.size() && !have->contains(key(chunks[end]))) length += chunks[end++].length;
+            if (end == i) length += chunks[end++].length;  // a digest found with another length
+            if (!fetch_range(http, url, chunks[i].offset, length, assembly, shared)) return std::nullopt;
+            i = end;
         }
-        // The chunks the old copy lacks, neighbours together: one request.
-        std::size_t end = i;
-        std::uint64_t length = 0;
-        while (end < chunks.size() && !have.contains(key(chunks[end]))) length += chunks[end++].length;
-        if (end == i) length += chunks[end++].length;  // a digest found with another length
-        if (!fetch_range(http, url, chunks[i].offset, length, assembly, shared)) return false;
-        i = end;
+        if (!assembly.finish().ok()) return std::nullopt;
+        digest = assembly.digest();
     }
-    if (!out.value().flush().ok()) return false;
+    if (!out.value().flush().ok()) return std::nullopt;
     out.value() = common::File();
     // The manifest's digest is the only judge, as for a whole download.
-    if (assembly.digest.hex() != pack.checksum_blake3) return false;
+    if (digest != pack.checksum_blake3) return std::nullopt;
     drop.dismiss();
-    return true;
+    return index_bytes;
 }
 
 }  // namespace zarvo::sync

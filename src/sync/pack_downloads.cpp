@@ -11,10 +11,12 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "diag/diag.h"
 #include "net/file_download.h"
 #include "net/rate_limit.h"
 #include "net/url.h"
 #include "platform/platform.h"
+#include "sync/detail/installed_index.h"
 #include "sync/detail/pack_delta.h"
 
 namespace zarvo::sync {
@@ -69,10 +71,19 @@ private:
     std::size_t current_ = 0;
 };
 
+// The pack goes into place with the index of its version beside it (when the server offers one);
+// the index of the version it replaces is forgotten first, so a kill never leaves an index
+// beside a pack it does not describe.
 Result<void> install(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                     const DataPack& pack) {
+                     const DataPack& pack, const std::optional<std::string>& index) {
+    if (auto forgotten = forget_installed_index(target); !forgotten.ok())
+        return fail("installing pack '" + pack.name + "': " + forgotten.error());
     if (auto installed = platform::rename_replace(temporary, target); !installed.ok())
         return fail("installing pack '" + pack.name + "': " + installed.error());
+    if (!index) return {};
+    // Only a later delta needs it: without it that delta cuts the old copy instead.
+    if (auto kept = keep_installed_index(target, *index); !kept.ok())
+        diag::line("[sync] not keeping the chunk index of '" + pack.name + "': " + kept.error());
     return {};
 }
 
@@ -85,11 +96,13 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
     // A changed pack with an older copy on disk costs only the chunks that copy lacks; a partial
     // whole download kept from an earlier pass is resumed instead.
     std::error_code ec;
+    const bool worth_a_delta = pack.compressed_size >= delta_from;
     const bool has_old_copy = std::filesystem::is_regular_file(target, ec);
     const bool resumable = std::filesystem::exists(net::validator_path(temporary), ec);
-    if (has_old_copy && !resumable &&
-        assemble_from_chunks(http, url, pack, target, temporary, progress, shared))
-        return install(temporary, target, pack);
+    if (worth_a_delta && has_old_copy && !resumable) {
+        if (auto index = assemble_from_chunks(http, url, pack, target, temporary, progress, shared))
+            return install(temporary, target, pack, index);
+    }
 
     const net::Checks checks{
         .size_cap = pack.compressed_size, .blake3 = pack.checksum_blake3, .resumable = true};
@@ -100,7 +113,9 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
         return fail("checksum mismatch for '" + pack.name + "': expected " + failure.mismatch->expected +
                     " got " + failure.mismatch->actual);
     }
-    return install(temporary, target, pack);
+    // The index of the version just fetched, for the next change of the pack.
+    return install(temporary, target, pack,
+                   worth_a_delta ? fetch_chunk_index(http, url, pack) : std::optional<std::string>());
 }
 
 // What the workers share: the next pack to take, the stop, and the first failure.

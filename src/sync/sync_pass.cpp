@@ -23,6 +23,7 @@
 #include "signature/signature.h"
 #include "sync/client_installer.h"
 #include "sync/detail/client_files.h"
+#include "sync/detail/installed_index.h"
 #include "sync/detail/manifest_fetch.h"
 #include "sync/detail/pack_downloads.h"
 #include "sync/manifest.h"
@@ -77,11 +78,15 @@ std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir
     }
     // A changed pack already on disk as the manifest wants it (a cut pass downloaded and checked
     // it before the records were written) is kept: hashing costs far less than fetching again.
+    // One with a kept chunk index is left to the delta, which fetches nothing for such a pack and
+    // spares the others a hash of their whole old copy.
     std::vector<DataPack> sized;
     for (const DataPack* pack : selected) {
+        const auto path = data_dir / common::path_from_utf8(pack->name);
         std::error_code ec;
-        const auto size = std::filesystem::file_size(data_dir / common::path_from_utf8(pack->name), ec);
-        if (!ec && size == pack->compressed_size) sized.push_back(*pack);
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec && size == pack->compressed_size && !std::filesystem::exists(installed_index_path(path), ec))
+            sized.push_back(*pack);
     }
     if (sized.empty()) return selected;
     const auto corrupted = corrupted_packs(data_dir, sized);
@@ -105,7 +110,8 @@ bool is_launcher_file(std::string_view name) {
     for (std::string_view own : {"manifest.pb", "version.txt"}) {
         if (lower == own || lower == std::string(own) + ".tmp") return true;
     }
-    return is_partial_download(lower);
+    // Kept chunk indexes, "{pack}.chunks".
+    return is_partial_download(lower) || lower.ends_with(".chunks") || lower.ends_with(".chunks.tmp");
 }
 
 // Every pack name of the manifest is judged before any download: a name that could point
@@ -161,7 +167,12 @@ std::vector<const DataPack*> packs_to_fetch(const std::filesystem::path& data_di
     const auto corrupted = corrupted_packs(data_dir, manifest.packs);
     std::vector<const DataPack*> downloads;
     for (const auto& pack : manifest.packs) {
-        if (corrupted.contains(pack.name)) downloads.push_back(&pack);
+        if (!corrupted.contains(pack.name)) continue;
+        // Its index describes the pack as installed, not as damaged: the repair cuts the copy.
+        if (auto forgotten = forget_installed_index(data_dir / common::path_from_utf8(pack.name));
+            !forgotten.ok())
+            diag::line("[sync] " + forgotten.error());
+        downloads.push_back(&pack);
     }
     return downloads;
 }

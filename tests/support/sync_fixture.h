@@ -81,6 +81,9 @@ struct SyncFixture : ::testing::Test {
     zarvo::sync::DataPack publish_pack(const std::string& name, const std::string& bytes,
                                        const std::string& version) {
         server.set("/data/" + name, bytes);
+        // No chunk index beside it (an older tree; the delta tests publish theirs), answered with
+        // an empty body so that byte counts stay the pack's.
+        server.set("/data/" + name + ".chunks", test_support::Route{404, ""});
         return {name, version, hash::blake3_hex(bytes), bytes.size(), bytes.size()};
     }
 

@@ -58,24 +58,47 @@ TEST_F(PackDelta, AChangedPackCostsAboutWhatChanged) {
         {"insert", 1, 100000 + (256u << 10)}, {"delete", 2, 256u << 10},
         {"append", 3, 500000 + (256u << 10)}, {"everything", 4, (4u << 20) + 1},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        fs::remove_all(dir / "zarvo");
-        publish_pack_version(old, "1");
-        ASSERT_EQ(run_pass().back(), "completed 1");
-        const std::string wanted = edited(row.kind);
-        const std::string index = publish_pack_version(wanted, "2");
-        const std::size_t before = server.body_bytes_sent();
-        EXPECT_EQ(run_pass().back(), "completed 2");
-        EXPECT_EQ(read_text(data_dir() / "p.pak"), wanted);
-        EXPECT_FALSE(fs::exists(data_dir() / "p.pak.download"));
-        const std::size_t manifest = read_text(data_dir() / "manifest.pb").size();
-        const std::size_t fetched = server.body_bytes_sent() - before - manifest - index.size();
-        EXPECT_LE(fetched, row.at_most);
-        if (row.kind == 4) {
-            EXPECT_GE(fetched, wanted.size());
+    // With the index kept beside the installed pack, and without it (the old copy is cut).
+    for (const bool kept : {true, false}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (kept ? ", kept index" : ", old copy cut"));
+            fs::remove_all(dir / "zarvo");
+            const std::string first_index = publish_pack_version(old, "1");
+            ASSERT_EQ(run_pass().back(), "completed 1");
+            ASSERT_EQ(read_text(data_dir() / "p.pak.chunks"), first_index);
+            if (!kept) fs::remove(data_dir() / "p.pak.chunks");
+            const std::string wanted = edited(row.kind);
+            const std::string index = publish_pack_version(wanted, "2");
+            const std::size_t before = server.body_bytes_sent();
+            EXPECT_EQ(run_pass().back(), "completed 2");
+            EXPECT_EQ(read_text(data_dir() / "p.pak"), wanted);
+            EXPECT_FALSE(fs::exists(data_dir() / "p.pak.download"));
+            const std::size_t manifest = read_text(data_dir() / "manifest.pb").size();
+            const std::size_t fetched = server.body_bytes_sent() - before - manifest - index.size();
+            EXPECT_LE(fetched, row.at_most);
+            if (row.kind == 4) {
+                EXPECT_GE(fetched, wanted.size());
+            }
+            EXPECT_EQ(read_text(data_dir() / "p.pak.chunks"), index);
         }
     }
+}
+
+// A pack damaged on disk loses its kept index (which describes it undamaged): the repair cuts the
+// copy and fetches only the damaged chunk.
+TEST_F(PackDelta, ADamagedPackIsRepairedFromItsSoundChunks) {
+    const std::string bytes = noise(4u << 20, 7);
+    const std::string index = publish_pack_version(bytes, "1");
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    std::string damaged = bytes;
+    damaged[3u << 20] = static_cast<char>(damaged[3u << 20] ^ 1);
+    write_text(data_dir() / "p.pak", damaged);
+    const std::size_t before = server.body_bytes_sent();
+    EXPECT_EQ(run_pass(),
+              (std::vector<std::string>{"checking", "verifying", "downloading p.pak", "completed 1"}));
+    EXPECT_EQ(read_text(data_dir() / "p.pak"), bytes);
+    EXPECT_LE(server.body_bytes_sent() - before, index.size() + (256u << 10) + 1000);
+    EXPECT_EQ(read_text(data_dir() / "p.pak.chunks"), index);
 }
 
 // No index, a hostile one, a server that ignores ranges, a cut assembly left on disk: the pass
@@ -107,6 +130,8 @@ TEST_F(PackDelta, AnythingOffEndsWithTheWholePack) {
          [&wanted](PackDelta& t, const std::string&) {
              t.server.set("/data/p.pak", Route{200, wanted});
          }},
+        {"a kept index that lies",  // it claims the old copy is the new pack already
+         [](PackDelta& t, const std::string& index) { write_text(t.data_dir() / "p.pak.chunks", index); }},
         {"a cut assembly on disk",
          [&old](PackDelta& t, const std::string&) {
              write_text(t.data_dir() / "p.pak.download", old.substr(0, 5000));

@@ -2,7 +2,9 @@
 // lacks, fetched with Range requests, when the server offers the pack's chunk index.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "net/file_download.h"
@@ -10,14 +12,24 @@
 
 namespace zarvo::sync {
 
-// Assembles `temporary` from the chunks of `old_copy` that the pack's index ("{url}.chunks")
-// still lists and the rest fetched with Range requests (neighbouring chunks in one request);
-// progress counts the bytes assembled, reused ones included. True only when the whole file has
-// the manifest's digest; on anything else (no index, a bad one, an answer that is not the range
-// asked for, a stop, a wrong result) what it wrote is removed and the caller fetches the pack
-// whole.
-bool assemble_from_chunks(net::Client& http, const std::string& url, const DataPack& pack,
-                          const std::filesystem::path& old_copy, const std::filesystem::path& temporary,
-                          const net::Progress& progress, const net::Shared& shared);
+// Smaller packs are always fetched whole: their index and ranges would cost more round trips
+// than the pack itself.
+constexpr std::uint64_t delta_from = 1u << 20;
+
+// The chunk index the server offers for the pack ("{url}.chunks"), read within the size a pack
+// of its size can need and held to the pack; nothing when there is none or it is not sound.
+std::optional<std::string> fetch_chunk_index(net::Client& http, const std::string& url, const DataPack& pack);
+
+// Assembles `temporary` from the chunks of `old_copy` that the pack's index still lists and the
+// rest fetched with Range requests (neighbouring chunks in one request); progress counts the
+// bytes assembled, reused ones included. The old copy's chunks come from its installed index
+// when it has one, else from cutting it. Only when the whole file has the manifest's digest it
+// returns the new pack's index (to keep beside it once installed); on anything else (no index, a
+// bad one, an answer that is not the range asked for, a stop, a wrong result) what it wrote is
+// removed and the caller fetches the pack whole.
+std::optional<std::string> assemble_from_chunks(net::Client& http, const std::string& url,
+                                                const DataPack& pack, const std::filesystem::path& old_copy,
+                                                const std::filesystem::path& temporary,
+                                                const net::Progress& progress, const net::Shared& shared);
 
 }  // namespace zarvo::sync
