@@ -128,9 +128,9 @@ try:
         handle.write(os.urandom(200_000))
     run_publish("1.0.0")
     second = sync_once("after one pack changed")
-    # The old copy is all new bytes: its chunk index, then the pack (the chunks it lacks, or whole).
+    # A pack this small comes whole: no chunk index is asked for.
     check(f"only the changed pack is downloaded: {second}",
-          sorted(set(second)) == ["/data/texturas.pak", "/data/texturas.pak.chunks", "/manifest", "/manifest.sig"])
+          sorted(second) == ["/data/texturas.pak", "/manifest", "/manifest.sig"])
     with open(os.path.join(zarvo, "data", "texturas.pak"), "rb") as mine, \
             open(os.path.join(packs, "texturas.pak"), "rb") as theirs:
         check("the changed pack is in place", mine.read() == theirs.read())
