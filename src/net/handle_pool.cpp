@@ -1,5 +1,5 @@
-// The handles and connections a client's requests share, and how a finished transfer gives its
-// handles back.
+// The multi handle and connections a client's requests share, its turns and rounds, and how a
+// finished transfer leaves it.
 #include <algorithm>
 #include <array>
 
@@ -19,31 +19,39 @@ void unlock_share(CURL* /*easy*/, curl_lock_data data, void* user) {
 }  // namespace
 
 Share::~Share() {
-    for (const Handles& handles : idle) {
-        curl_easy_cleanup(handles.easy);
-        curl_multi_cleanup(handles.multi);
-    }
+    if (multi != nullptr) curl_multi_cleanup(multi);
     if (handle != nullptr) curl_share_cleanup(handle);
 }
 
-Handles Share::take() {
-    {
-        std::lock_guard lock(idle_lock);
-        if (!idle.empty()) {
-            const Handles handles = idle.back();
-            idle.pop_back();
-            return handles;
-        }
+common::Result<void> Share::round(std::unique_lock<std::mutex>& held, std::chrono::milliseconds wait) {
+    if (busy || wanting > 0) {
+        turned.wait_for(held, wait);
+        return {};
     }
-    return {curl_multi_init(), curl_easy_init()};
-}
-
-bool Share::keep(CURLM* multi, CURL* easy) {
-    curl_easy_reset(easy);
-    std::lock_guard lock(idle_lock);
-    if (idle.size() >= max_idle) return false;
-    idle.push_back({multi, easy});
-    return true;
+    busy = true;
+    held.unlock();
+    if (wait.count() > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    int running = 0;
+    const CURLMcode code = curl_multi_perform(multi, &running);
+    // The transfers that ended, each told under the lock while this turn still keeps them added.
+    std::vector<std::pair<Transfer*, CURLcode>> ended;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        char* owner = nullptr;
+        if (message->msg == CURLMSG_DONE &&
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner) == CURLE_OK && owner != nullptr)
+            ended.emplace_back(reinterpret_cast<Transfer*>(owner), message->data.result);
+    }
+    held.lock();
+    for (const auto& [transfer, result] : ended) {
+        transfer->done = true;
+        transfer->result = result;
+        transfer->headers_done = true;
+    }
+    busy = false;
+    turned.notify_all();
+    if (code != CURLM_OK) return common::fail(curl_multi_strerror(code));
+    return {};
 }
 
 common::Result<std::shared_ptr<Share>> make_share() {
@@ -54,7 +62,9 @@ common::Result<std::shared_ptr<Share>> make_share() {
         return common::fail(std::string("creating the HTTP client: ") + curl_easy_strerror(init));
     auto share = std::make_shared<Share>();
     share->handle = curl_share_init();
-    if (share->handle == nullptr) return common::fail("creating the HTTP client: no connection cache");
+    share->multi = curl_multi_init();
+    if (share->handle == nullptr || share->multi == nullptr)
+        return common::fail("creating the HTTP client: no connection cache");
     const std::array codes = {
         curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, lock_share),
         curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, unlock_share),
@@ -70,16 +80,16 @@ common::Result<std::shared_ptr<Share>> make_share() {
 }
 
 Transfer::~Transfer() {
-    if (multi != nullptr && easy != nullptr) {
-        // A response left before its end (a short body, a cap, a stall) may leave bytes on its
-        // connection: never send the next request over it.
-        if (!done || result != CURLE_OK) (void)curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-        curl_multi_remove_handle(multi, easy);
-        // Reset before the header list below is freed: the handle no longer points at it.
-        if (share && share->keep(multi, easy)) multi = easy = nullptr;
+    if (easy != nullptr && added) {
+        std::unique_lock held(share->state);
+        share->with_turn(held, [this] {
+            // A response left before its end (a short body, a cap, a stall) may leave bytes on its
+            // connection: never send the next request over it.
+            if (!done || result != CURLE_OK) (void)curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+            curl_multi_remove_handle(share->multi, easy);
+        });
     }
     if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
     curl_slist_free_all(headers);
 }
 

@@ -63,7 +63,9 @@ private:
 struct Share;
 
 // One client keeps its connections and DNS answers between requests (a pass reuses one
-// connection per host); copies share them. Use a client from one thread at a time.
+// connection per host); copies share them. Several threads may make requests through one client
+// at once: over HTTP/1.1 each in-flight request has a connection of its own, over HTTP/2 (https)
+// they are streams of one connection. One Response is read from one thread at a time.
 class Client {
 public:
     // Fails when the HTTP library cannot be initialised.

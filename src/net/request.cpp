@@ -19,6 +19,7 @@ using common::Result;
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
+    const std::lock_guard hold(transfer->share->state);
     // Once a full chunk is gathered the transfer waits for the next read; curl hands these bytes
     // over again after the resume. The buffer never holds more than a chunk and one piece.
     if (transfer->buffer.size() >= read_chunk_size) {
@@ -36,6 +37,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
+    const std::lock_guard hold(transfer->share->state);
     if (common::starts_with_ignoring_case(line, "location:")) transfer->saw_location = true;
     if (line.starts_with("HTTP/")) transfer->header_lines.clear();  // a new response begins
     if (line != "\r\n" && line != "\n" && transfer->header_lines.size() < 200)
@@ -117,6 +119,10 @@ void set_transport(Options& options, Transfer& transfer, const std::string& url,
     options.set(CURLOPT_FOLLOWLOCATION, 1L);
     options.set(CURLOPT_MAXREDIRS, 10L);
     options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_PRIVATE, &transfer);  // how a round finds whose transfer ended
+    // A request made while another is connecting waits to share its connection when the server
+    // turns out to speak HTTP/2, instead of opening one more.
+    if (secure) options.set(CURLOPT_PIPEWAIT, 1L);
     // One receive can fill a whole read: fewer system calls and callbacks per byte.
     options.set(CURLOPT_BUFFERSIZE, static_cast<long>(read_chunk_size));
     options.set(CURLOPT_WRITEFUNCTION, on_body);
@@ -169,19 +175,22 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     auto transfer = std::make_unique<Transfer>();
     transfer->share = share;
     transfer->limits = limits;
-    const Handles handles = share->take();
-    transfer->multi = handles.multi;
-    transfer->easy = handles.easy;
-    if (transfer->multi == nullptr || transfer->easy == nullptr) return fail("creating the HTTP client");
+    // A new handle each time: a used one keeps its receive buffer, whose size curl then refuses
+    // to set again.
+    transfer->easy = curl_easy_init();
+    if (transfer->easy == nullptr) return fail("creating the HTTP client");
     Options options(transfer->easy);
     set_transport(options, *transfer, url, common::starts_with_ignoring_case(url, "https://"));
     set_message(options, *transfer, json, headers);
     if (auto set = options.status(); !set.ok()) return fail(set.error());
-    if (const CURLMcode added = curl_multi_add_handle(transfer->multi, transfer->easy); added != CURLM_OK)
-        return fail(std::string("starting the request: ") + curl_multi_strerror(added));
-
     Transfer& t = *transfer;
-    auto answered = drive(t, limits.response, [&t] { return t.headers_done; });
+    std::unique_lock held(share->state);
+    CURLMcode added = CURLM_OK;
+    share->with_turn(held, [&] { added = curl_multi_add_handle(share->multi, t.easy); });
+    if (added != CURLM_OK) return fail(std::string("starting the request: ") + curl_multi_strerror(added));
+    t.added = true;
+
+    auto answered = drive(t, held, limits.response, [&t] { return t.headers_done; });
     if (!answered.ok()) return fail(answered.error());
     // A body that fails after the headers is reported by the reads, after the bytes that came.
     if (t.done && t.result != CURLE_OK && !t.got_response) return fail(t.error_text());

@@ -1,6 +1,6 @@
-// The HTTP client over libcurl's multi interface. A transfer runs only while the caller waits in
-// get(), read() or read_all(); each wait has its own deadline. The body is gathered into chunks of
-// up to 64 KiB: the transfer pauses when a chunk is full and resumes at the next read.
+// The HTTP client over libcurl's multi interface. A transfer runs only while a caller of its
+// client waits in get(), read() or read_all(); each wait has its own deadline. The body is gathered into
+// chunks of up to 64 KiB: the transfer pauses when a chunk is full and resumes at the next read.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -14,29 +14,6 @@ namespace net {
 using common::fail;
 using common::Result;
 
-namespace {
-
-void collect_messages(Transfer& transfer) {
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(transfer.multi, &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.easy) {
-            transfer.done = true;
-            transfer.result = message->data.result;
-            transfer.headers_done = true;
-        }
-    }
-}
-
-}  // namespace
-
-Result<void> perform(Transfer& transfer) {
-    int running = 0;
-    const CURLMcode code = curl_multi_perform(transfer.multi, &running);
-    if (code != CURLM_OK) return fail(curl_multi_strerror(code));
-    collect_messages(transfer);
-    return {};
-}
-
 std::string timeout_text(std::chrono::milliseconds limit) {
     return "Operation timed out after " + std::to_string(limit.count()) + " milliseconds";
 }
@@ -47,12 +24,15 @@ Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
 int Response::status() const {
+    Transfer& t = *transfer_;
     long status = 0;
-    curl_easy_getinfo(transfer_->easy, CURLINFO_RESPONSE_CODE, &status);
+    std::unique_lock held(t.share->state);
+    t.share->with_turn(held, [&] { curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status); });
     return static_cast<int>(status);
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
+    const std::lock_guard held(transfer_->share->state);
     for (const auto& line : transfer_->header_lines) {
         const auto colon = line.find(':');
         if (colon == std::string::npos || !common::equals_ignoring_case(line.substr(0, colon), name))
@@ -68,8 +48,10 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 std::optional<std::uint64_t> Response::content_length() const {
+    Transfer& t = *transfer_;
     curl_off_t length = -1;
-    curl_easy_getinfo(transfer_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::unique_lock held(t.share->state);
+    t.share->with_turn(held, [&] { curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length); });
     if (length < 0) return std::nullopt;
     return static_cast<std::uint64_t>(length);
 }
@@ -93,16 +75,19 @@ Result<void> Response::read_into(std::string& piece) {
         t.window_start = now;
         t.window_bytes = 0;
     }
+    Share& share = *t.share;
+    std::unique_lock held(share.state);
     if (t.paused && t.buffer.size() < read_chunk_size) {
         t.paused = false;
-        curl_easy_pause(t.easy, CURLPAUSE_CONT);
+        share.with_turn(held, [&t] { curl_easy_pause(t.easy, CURLPAUSE_CONT); });
     }
     // Gather up to a full chunk; a partial one is handed out once no more bytes come within a
     // short pause. Only a read that gets no byte at all within the limit fails.
     const auto deadline = Clock::now() + t.limits.read;
     std::size_t seen = t.buffer.size();
+    std::chrono::milliseconds wait{0};
     while (!t.done) {
-        if (auto turned = perform(t); !turned.ok()) return turned;
+        if (auto turned = share.round(held, wait); !turned.ok()) return turned;
         if (t.done || t.paused || t.buffer.size() >= read_chunk_size) break;
         if (!t.buffer.empty() && t.buffer.size() == seen) break;
         seen = t.buffer.size();
@@ -111,9 +96,7 @@ Result<void> Response::read_into(std::string& piece) {
             if (!t.buffer.empty()) break;
             return fail(timeout_text(t.limits.read));
         }
-        const long long wait = t.buffer.empty() ? 100 : 20;
-        curl_multi_poll(t.multi, nullptr, 0, static_cast<int>(std::min<long long>(left.count(), wait)),
-                        nullptr);
+        wait = std::min(left, std::chrono::milliseconds(t.buffer.empty() ? 100 : 20));
     }
     if (!t.buffer.empty()) {
         const std::size_t size = std::min(t.buffer.size(), read_chunk_size);
@@ -139,19 +122,20 @@ Result<std::string> Response::read_all(std::size_t max_bytes) {
         body.reserve(static_cast<std::size_t>(*length));
     const auto deadline = Clock::now() + t.limits.whole_body;
     const auto too_large = [&] { return "body larger than " + std::to_string(max_bytes) + " bytes"; };
+    std::unique_lock held(t.share->state);
     for (;;) {
         body += t.buffer;
         t.buffer.clear();
         if (body.size() > max_bytes) return fail(too_large());
         if (t.paused) {
             t.paused = false;
-            curl_easy_pause(t.easy, CURLPAUSE_CONT);
+            t.share->with_turn(held, [&t] { curl_easy_pause(t.easy, CURLPAUSE_CONT); });
             continue;
         }
         if (t.done) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return fail(timeout_text(t.limits.whole_body));
-        auto driven = drive(t, left, [&t] { return t.paused || !t.buffer.empty(); });
+        auto driven = drive(t, held, left, [&t] { return t.paused || !t.buffer.empty(); });
         if (!driven.ok()) return fail(timeout_text(t.limits.whole_body));
     }
     body += t.buffer;

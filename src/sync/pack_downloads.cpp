@@ -1,5 +1,6 @@
-// Packs side by side: a few workers, each with its own connection, take the next pack in manifest
-// order until none is left or one fails.
+// Packs side by side: a few workers take the next pack in manifest order until none is left or one
+// fails. They share the pass's client: its transfers go over one connection each to an HTTP/1.1
+// server and are multiplexed on one connection to an HTTP/2 one.
 #include "sync/detail/pack_downloads.h"
 
 #include <algorithm>
@@ -158,16 +159,6 @@ void take_packs(Work& work, net::Client& http) {
     }
 }
 
-// A worker of its own, with its own connection.
-void work_apart(Work& work) {
-    auto http = net::Client::create();
-    if (!http.ok()) {
-        work.failed(http.error());
-        return;
-    }
-    take_packs(work, http.value());
-}
-
 }  // namespace
 
 Result<void> download_packs(net::Client& http, const std::vector<const DataPack*>& packs,
@@ -180,7 +171,7 @@ Result<void> download_packs(net::Client& http, const std::vector<const DataPack*
     std::vector<std::thread> workers;
     try {
         for (std::size_t i = 1; i < count; ++i)
-            workers.emplace_back([&shared_work] { work_apart(shared_work); });
+            workers.emplace_back([&shared_work, &http] { take_packs(shared_work, http); });
     } catch (const std::system_error&) {
         // Fewer transfers at once is still a pass: the ones started and this thread go on.
     }

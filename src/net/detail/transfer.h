@@ -1,11 +1,13 @@
-// Inside the HTTP client: one request's curl handles and state, the handles and connections a
+// Inside the HTTP client: one request's curl handle and state, the multi handle and connections a
 // client's requests share, and the loop that runs a transfer while its caller waits.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,35 +21,53 @@ namespace net {
 
 using Clock = std::chrono::steady_clock;
 
-// A transfer's pair of curl handles.
-struct Handles {
-    CURLM* multi = nullptr;
-    CURL* easy = nullptr;
-};
-
-// The connection cache and DNS answers a client's transfers share, and the handles of finished
-// transfers, reset for the next: a new pair per request would cost a wake-up socket pair and
-// fresh buffers each time.
+// What a client's requests share: one multi handle, so that requests made side by side from
+// several threads are multiplexed on one connection where the server speaks HTTP/2 (and spread
+// over connections of their own where it does not), the connection cache and DNS answers.
+//
+// curl lets one thread at a time inside a multi handle: a thread takes the turn for its curl
+// calls (others wait, and a poll in progress is woken), and one turn's round of work serves
+// every transfer. What curl's callbacks write into the transfers is guarded by `state`.
 struct Share {
     CURLSH* handle = nullptr;
+    CURLM* multi = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     // The trust store with SSL_CERT_FILE's bundle, read at the client's first https request.
     std::once_flag ca_once;
     std::shared_ptr<const std::string> ca_bundle;
-    std::mutex idle_lock;
-    std::vector<Handles> idle;
 
-    static constexpr std::size_t max_idle = 2;
+    std::mutex state;  // every transfer's received state (below), and `busy`
+    std::condition_variable turned;
+    bool busy = false;        // a thread is inside the multi handle
+    std::size_t wanting = 0;  // threads waiting for a turn of their own: they go before rounds
 
     Share() = default;
     ~Share();
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
 
-    // An idle pair, else a new one (null handles when curl cannot make them).
-    Handles take();
-    // Keeps the pair for the next transfer; false when enough are kept already.
-    bool keep(CURLM* multi, CURL* easy);
+    // Runs `work` inside the multi handle; `held` (a lock on `state`) is released meanwhile, so
+    // that the callbacks `work` may run can take it.
+    template <class Work>
+    void with_turn(std::unique_lock<std::mutex>& held, Work work) {
+        ++wanting;
+        while (busy) {
+            curl_multi_wakeup(multi);
+            turned.wait(held);
+        }
+        --wanting;
+        busy = true;
+        held.unlock();
+        work();
+        held.lock();
+        busy = false;
+        turned.notify_all();
+    }
+
+    // One round for every transfer: waits up to `wait` for any of them to have something to do,
+    // then does it. When another thread is inside or waits to be, waits (at most as long) for it:
+    // a round serves every transfer, so whoever runs it, the others' bytes come in too.
+    common::Result<void> round(std::unique_lock<std::mutex>& held, std::chrono::milliseconds wait);
 };
 
 // A new share with curl's global set-up done once per process.
@@ -55,8 +75,8 @@ common::Result<std::shared_ptr<Share>> make_share();
 
 struct Transfer {
     std::shared_ptr<Share> share;  // outlives the easy handle below, which uses it
-    CURLM* multi = nullptr;
     CURL* easy = nullptr;
+    bool added = false;  // to the share's multi handle
     curl_slist* headers = nullptr;
     std::string post_body;
     std::shared_ptr<const std::string> ca_bundle;  // kept alive while the easy handle uses it
@@ -65,6 +85,7 @@ struct Transfer {
     Clock::time_point window_start{};  // the floor rate's current window, from the first read
     std::uint64_t window_bytes = 0;
 
+    // Written by curl's callbacks and the rounds: read and written under the share's `state`.
     std::string buffer;  // received body bytes not yet handed out
     bool paused = false;
     bool saw_location = false;
@@ -82,22 +103,21 @@ struct Transfer {
     std::string error_text() const;
 };
 
-// One turn of the transfer: curl's work, then its finished messages.
-common::Result<void> perform(Transfer& transfer);
-
 std::string timeout_text(std::chrono::milliseconds limit);
 
-// Runs the transfer until `ready` holds, the transfer ends, or the deadline passes.
+// Runs rounds until `ready` holds, the transfer ends, or the deadline passes; `held` is a lock on
+// the share's `state`, under which `ready` is asked.
 template <class Ready>
-common::Result<void> drive(Transfer& transfer, std::chrono::milliseconds limit, Ready ready) {
+common::Result<void> drive(Transfer& transfer, std::unique_lock<std::mutex>& held,
+                           std::chrono::milliseconds limit, Ready ready) {
     const auto deadline = Clock::now() + limit;
+    std::chrono::milliseconds wait{0};
     for (;;) {
-        if (auto turned = perform(transfer); !turned.ok()) return turned;
+        if (auto turned = transfer.share->round(held, wait); !turned.ok()) return turned;
         if (ready() || transfer.done) return {};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return common::fail(timeout_text(limit));
-        curl_multi_poll(transfer.multi, nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 100)),
-                        nullptr);
+        wait = std::min(left, std::chrono::milliseconds(100));
     }
 }
 

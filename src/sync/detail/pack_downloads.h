@@ -19,7 +19,7 @@ struct PackFetch {
     std::string_view sync_url;
     std::filesystem::path data_dir;
     std::uint64_t bytes_per_second = 0;  // shared by all transfers (0: no limit)
-    std::size_t transfers = 6;           // at most this many at once, each on its own connection
+    std::size_t transfers = 6;           // at most this many at once
 };
 
 // Downloads the packs into `{data}/{name}` (renamed into place once its digest matches). The window
@@ -27,8 +27,8 @@ struct PackFetch {
 // in manifest order (one finished meanwhile gets its final event, done = total, when its turn
 // comes). The first failure stops the other transfers (their partial files stay for resuming) and
 // is returned.
-// `http` serves the transfer on the calling thread (its connection is reused); the others open
-// their own.
+// Every transfer goes through `http` (its open connection is reused): side by side, over one
+// connection each (HTTP/1.1) or streams of one connection (HTTP/2).
 common::Result<void> download_packs(net::Client& http, const std::vector<const DataPack*>& packs,
                                     const PackFetch& how, const Reporter& report);
 

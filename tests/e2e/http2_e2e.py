@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Packs over https from nginx speaking HTTP/2: a first-start pass fetches them as streams of one
+connection, several at a time, and installs each exactly.
+Usage: http2_e2e.py SYNC_TOOL PUBLISH."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sync_tool, publish = sys.argv[1], sys.argv[2]
+work = tempfile.mkdtemp()
+os.chmod(work, 0o755)
+failures = []
+
+
+def check(what, ok):
+    print(("ok: " if ok else "FAILED: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+try:
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1",
+                    "-keyout", f"{work}/key.pem", "-out", f"{work}/cert.pem"],
+                   check=True, capture_output=True)
+    packs = os.path.join(work, "packs")
+    os.makedirs(packs)
+    contents = {f"p{i:02}.pak": os.urandom(256 << 10) for i in range(12)}
+    for name, data in contents.items():
+        with open(os.path.join(packs, name), "wb") as handle:
+            handle.write(data)
+    tree = os.path.join(work, "tree")
+    subprocess.run([publish, "publish", "--packs", packs, "--out", tree, "--version", "1"],
+                   check=True, stdout=subprocess.DEVNULL)
+
+    import socket
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    port = sock.getsockname()[1]
+    sock.close()
+    # Slow answers (512 KiB/s each), so that transfers of the pass overlap whenever it runs them
+    # side by side; the log tells each request's connection, protocol, end and duration.
+    with open(os.path.join(work, "nginx.conf"), "w") as handle:
+        handle.write(f"""daemon on; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
+events {{}}
+http {{
+    log_format streams '$connection $server_protocol $msec $request_time $uri';
+    access_log {work}/access.log streams;
+    server {{
+        listen 127.0.0.1:{port} ssl http2;
+        ssl_certificate {work}/cert.pem;
+        ssl_certificate_key {work}/key.pem;
+        limit_rate 512k;
+        root {tree};
+    }}
+}}
+""")
+    subprocess.run(["nginx", "-c", f"{work}/nginx.conf", "-p", work], check=True)
+    try:
+        url = f"https://127.0.0.1:{port}"
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_"))}
+        env.update({"APPDATA": os.path.join(work, "appdata"), "ZARVO_CLIENT_DIR": os.path.join(work, "client"),
+                    "SSL_CERT_FILE": os.path.join(work, "cert.pem"), "ASAN_OPTIONS": "detect_leaks=0"})
+        ran = subprocess.run([sync_tool, "pass", url, url], env=env, capture_output=True, text=True, timeout=120)
+        check("the pass completes over https", ran.returncode == 0)
+        if ran.returncode != 0:
+            print(ran.stdout, ran.stderr)
+    finally:
+        subprocess.run(["sh", "-c", f"kill $(cat {work}/nginx.pid) 2>/dev/null"])
+
+    data = os.path.join(work, "appdata", "zarvo", "data")
+    check("every pack installed exactly", all(
+        os.path.exists(os.path.join(data, name)) and open(os.path.join(data, name), "rb").read() == content
+        for name, content in contents.items()))
+    requests = []
+    with open(os.path.join(work, "access.log")) as log:
+        for line in log:
+            connection, protocol, end, duration, uri = line.split()
+            if uri.startswith("/data/") and uri.endswith(".pak"):
+                requests.append((connection, protocol, float(end) - float(duration), float(end)))
+    check("each pack asked for once", len(requests) == len(contents))
+    check("over HTTP/2", all(protocol == "HTTP/2.0" for _, protocol, _, _ in requests))
+    check("on one connection", len({connection for connection, _, _, _ in requests}) == 1)
+    # Streams in flight together: some request began before another had ended.
+    spans = sorted((start, end) for _, _, start, end in requests)
+    check("several streams at once", any(later[0] < earlier[1] for earlier, later in zip(spans, spans[1:])))
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+sys.exit(1 if failures else 0)
