@@ -1,5 +1,6 @@
 #include "net/http.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -302,6 +303,12 @@ TEST(Http, AClientReusesItsConnection) {
     EXPECT_EQ(client().get(server.url("/other")).value().read_all().value(), "ok");
     EXPECT_EQ(server.accepts(), 2);
     EXPECT_EQ(server.requests().size(), 4u);
+}
+
+// The library this build links speaks HTTP/2 (nghttp2 on both platforms): over https a pass's
+// transfers become streams of one connection.
+TEST(Http, TheLibrarySpeaksHttp2) {
+    EXPECT_NE(curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2, 0);
 }
 
 // The shared download holds the body to every check it was given while the bytes stream,
