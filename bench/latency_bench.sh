@@ -9,7 +9,9 @@
 # and our pass against `curl --parallel` as a ratio. Then the download limit: 32 MiB at
 # ZARVO_MAX_DOWNLOAD_KIB_PER_S=4096 against the 8 s it should take, and the peak memory of a
 # pass over 16 and over 1,000 packs of 64 KiB (flat: it does not grow with the number of packs).
-# Usage: bench/latency_bench.sh   (builds the release tools; about 400 MiB in /tmp)
+# Last, on loopback, 4 packs of 128 MiB: our pass against the same pass fetching one pack at a
+# time (as the launcher did before packs came side by side), the median of three runs each.
+# Usage: bench/latency_bench.sh   (builds the release tools; about 1.5 GiB in /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
@@ -40,6 +42,7 @@ make_tree big 4 32
 make_tree limit 1 32
 make_tree few 16 64k
 make_tree lots 1000 64k
+make_tree huge 4 128
 
 source bench/local_nginx.sh
 start_nginx "$work"
@@ -54,9 +57,9 @@ start_proxy() {  # start_proxy DELAY_MS: a delaying proxy in front of nginx; its
 
 ms() { date +%s%N; }
 timed() { local start; start=$(ms); "$@" >/dev/null 2>&1; echo $(( ($(ms) - start) / 1000000 )); }
-pass() {  # pass BASE_URL NAME: a first-start pass into a fresh data root
+pass() {  # pass BASE_URL NAME [MODE]: a first-start pass into a fresh data root
     rm -rf "$work/root"
-    APPDATA="$work/root" ZARVO_CLIENT_DIR="$work/root/client" "$bench" pass "$1/$2" "$1/$2" >/dev/null
+    APPDATA="$work/root" ZARVO_CLIENT_DIR="$work/root/client" "$bench" "${3:-pass}" "$1/$2" "$1/$2" >/dev/null
 }
 files_of() {  # files_of BASE_URL NAME: curl arguments writing every file of the tree
     local base=$1/$2
@@ -96,3 +99,13 @@ peak_kib() {  # peak_kib NAME: the peak resident memory of a first-start pass ov
     cat "$work/peak"
 }
 echo "peak memory of a pass: 16 packs $(peak_kib few) KiB, 1000 packs $(peak_kib lots) KiB"
+
+median3() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+side=() serial=()
+for _ in 1 2 3; do
+    side+=("$(timed pass "http://127.0.0.1:$port" huge)")
+    serial+=("$(timed pass "http://127.0.0.1:$port" huge pass-serial)")
+done
+side_ms=$(median3 "${side[@]}") serial_ms=$(median3 "${serial[@]}")
+echo "loopback, 4 x 128 MiB: our pass ${side_ms} ms, one pack at a time ${serial_ms} ms" \
+    "($(awk -v a="$side_ms" -v b="$serial_ms" 'BEGIN { printf "%.2f", a / b }')x)"
