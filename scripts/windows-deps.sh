@@ -103,10 +103,12 @@ cp "$archive_src/libarchive/archive.h" "$archive_src/libarchive/archive_entry.h"
 cp "$work/build-libarchive/libarchive/libarchive_static.a" "$prefix/lib/"
 
 # Only the library, static: HTTP/2 for libcurl (several transfers multiplexed on one connection).
+# Its clock is GetTickCount64: with mingw-w64's clock_gettime also found, 1.52 refers to a
+# fallback it did not compile.
 nghttp2_src=$(fetch nghttp2)
 cmake_build nghttp2 "$nghttp2_src" - \
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF \
-    -DENABLE_FAILMALLOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF
+    -DENABLE_FAILMALLOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF -DHAVE_CLOCK_GETTIME=OFF
 
 curl_src=$(fetch curl)
 cmake_build curl "$curl_src" - \
