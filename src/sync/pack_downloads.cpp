@@ -1,6 +1,5 @@
 // Packs side by side: a few workers take the next pack in manifest order until none is left or one
-// fails. They share the pass's client: its transfers go over one connection each to an HTTP/1.1
-// server and are multiplexed on one connection to an HTTP/2 one.
+// fails, each over a connection of its own, or as streams of one connection to an HTTP/2 server.
 #include "sync/detail/pack_downloads.h"
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "common/text.h"
 #include "diag/diag.h"
 #include "net/file_download.h"
 #include "net/rate_limit.h"
@@ -168,10 +168,20 @@ Result<void> download_packs(net::Client& http, const std::vector<const DataPack*
     net::RateLimit limit(how.bytes_per_second);
     Work shared_work(packs, how, ordered, how.bytes_per_second != 0 ? &limit : nullptr);
     const std::size_t count = std::max<std::size_t>(1, std::min(how.transfers, packs.size()));
+    // Over https the workers share the pass's client, whose transfers become streams of one
+    // connection when the server speaks HTTP/2. Plain http has nothing to multiplex: there each
+    // worker has a client (and a connection) of its own and receives on its own thread, which on
+    // a fast link is what keeps several transfers faster than one.
+    const bool multiplexed = common::starts_with_ignoring_case(how.sync_url, "https://");
     std::vector<std::thread> workers;
     try {
         for (std::size_t i = 1; i < count; ++i)
-            workers.emplace_back([&shared_work, &http] { take_packs(shared_work, http); });
+            workers.emplace_back([&shared_work, &http, multiplexed] {
+                if (multiplexed) return take_packs(shared_work, http);
+                auto own = net::Client::create();
+                if (!own.ok()) return shared_work.failed(own.error());
+                take_packs(shared_work, own.value());
+            });
     } catch (const std::system_error&) {
         // Fewer transfers at once is still a pass: the ones started and this thread go on.
     }

@@ -27,8 +27,9 @@ struct PackFetch {
 // in manifest order (one finished meanwhile gets its final event, done = total, when its turn
 // comes). The first failure stops the other transfers (their partial files stay for resuming) and
 // is returned.
-// Every transfer goes through `http` (its open connection is reused): side by side, over one
-// connection each (HTTP/1.1) or streams of one connection (HTTP/2).
+// `http` serves the transfer on the calling thread (its open connection is reused); over https
+// every transfer goes through it, so that an HTTP/2 server gets streams of one connection, over
+// http the others open clients of their own.
 common::Result<void> download_packs(net::Client& http, const std::vector<const DataPack*>& packs,
                                     const PackFetch& how, const Reporter& report);
 
