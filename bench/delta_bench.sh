@@ -54,6 +54,20 @@ publish_as() {  # publish_as TREE PACK VERSION
     "$publish" publish --packs "$work/packs" --out "$work/$1" --version "$3" >/dev/null
 }
 
+time_delta() {  # time_delta TREE: the pass over the old copy in $work/delta, its time and bytes
+    sync
+    : >"$work/access.log"
+    pass "$work/delta" "$1" >>"$work/delta.ms"
+    delta_bytes=$(sent "/$1/data/")
+}
+time_whole() {  # time_whole TREE: the same from $work/whole with the index hidden: the pack comes whole
+    mv "$work/$1/data/p.pak.chunks" "$work/hidden.chunks"
+    sync
+    : >"$work/access.log"
+    pass "$work/whole" "$1" >>"$work/whole.ms"
+    whole_bytes=$(sent "/$1/data/")
+    mv "$work/hidden.chunks" "$work/$1/data/p.pak.chunks"
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 runs=${RUNS:-3}
 printf '%-12s %12s %9s %12s %9s %7s %8s %8s %8s\n' "change" "delta bytes" "delta ms" "whole bytes" "whole ms" "cp ms" \
@@ -64,19 +78,11 @@ for change in scattered insert append everything; do
     pass "$work/installed" "$tree" >/dev/null
     publish_as "$tree" "$work/$change.pak" 2
     : >"$work/delta.ms" && : >"$work/whole.ms" && : >"$work/cp.ms"
-    for _ in $(seq "$runs"); do
-        # Both passes start from the same installed old copy.
+    for run in $(seq "$runs"); do
+        # Both passes start from the same installed old copy; which goes first alternates, as the
+        # first after these copies may pay for their writeback.
         cp -a "$work/installed" "$work/delta" && cp -a "$work/installed" "$work/whole"
-        sync
-        : >"$work/access.log"
-        pass "$work/delta" "$tree" >>"$work/delta.ms"
-        delta_bytes=$(sent "/$tree/data/")
-        mv "$work/$tree/data/p.pak.chunks" "$work/hidden.chunks"  # no index: the pack comes whole
-        sync
-        : >"$work/access.log"
-        pass "$work/whole" "$tree" >>"$work/whole.ms"
-        whole_bytes=$(sent "/$tree/data/")
-        mv "$work/hidden.chunks" "$work/$tree/data/p.pak.chunks"
+        if ((run % 2)); then time_delta "$tree" && time_whole "$tree"; else time_whole "$tree" && time_delta "$tree"; fi
         for root in delta whole; do
             cmp -s "$work/$root/zarvo/data/p.pak" "$work/$change.pak" ||
                 { echo "wrong pack after $change ($root)" >&2; exit 1; }
