@@ -6,7 +6,7 @@
 # `cp` of the pack on the same disk (what writing a new file of that size costs at least):
 #   (a) 10 scattered 64 KiB edits, (b) 1 MiB inserted at the start, (c) 10 % appended,
 #   (d) everything changed (what the index and the scan of the old copy cost).
-# Times are the median of RUNS runs (default 3).
+# Times are the median of RUNS runs (default 5), the two passes taking turns at going first.
 # Usage: bench/delta_bench.sh   (builds the release tools; about 3 GiB in /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,7 +69,7 @@ time_whole() {  # time_whole TREE: the same from $work/whole with the index hidd
     mv "$work/hidden.chunks" "$work/$1/data/p.pak.chunks"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 printf '%-12s %12s %9s %12s %9s %7s %8s %8s %8s\n' "change" "delta bytes" "delta ms" "whole bytes" "whole ms" "cp ms" \
     "bytes" "time" "vs cp"
 for change in scattered insert append everything; do
