@@ -305,6 +305,29 @@ TEST(Http, AClientReusesItsConnection) {
     EXPECT_EQ(server.requests().size(), 4u);
 }
 
+// Several threads read responses through one client at once (over HTTP/1.1 each on a connection
+// of its own; this server takes them one after another): every body arrives whole, whichever
+// thread's round received its bytes.
+TEST(Http, ThreadsShareOneClient) {
+    RawServer server([](RawConnection& c) {
+        const std::string body = pattern(256u << 10) + path_of(c.request());
+        c.send(response_head(200, {"Content-Length: " + std::to_string(body.size())}) + body);
+    });
+    auto http = client({.response = 10s, .read = 10s, .whole_body = 10s});
+    std::vector<std::string> bodies(4);
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        readers.emplace_back([&, i] {
+            auto response = http.get(server.url("/" + std::to_string(i)));
+            ASSERT_TRUE(response.ok()) << response.error();
+            read_pieces(response.value(), bodies[i]);
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_EQ(bodies[i], pattern(256u << 10) + "/" + std::to_string(i)) << i;
+}
+
 // The library this build links speaks HTTP/2 (nghttp2 on both platforms): over https a pass's
 // transfers become streams of one connection.
 TEST(Http, TheLibrarySpeaksHttp2) {
