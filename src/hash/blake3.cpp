@@ -22,10 +22,16 @@ void Blake3::update(std::string_view bytes) { update(bytes.data(), bytes.size())
 
 void Blake3::update(const void* data, std::size_t size) { blake3_hasher_update(&state_->hasher, data, size); }
 
+std::array<unsigned char, 32> Blake3::digest() const {
+    static_assert(BLAKE3_OUT_LEN == 32);
+    std::array<unsigned char, 32> bytes{};
+    blake3_hasher_finalize(&state_->hasher, bytes.data(), bytes.size());
+    return bytes;
+}
+
 std::string Blake3::hex() const {
-    std::array<unsigned char, BLAKE3_OUT_LEN> digest{};
-    blake3_hasher_finalize(&state_->hasher, digest.data(), digest.size());
-    return to_hex(digest.data(), digest.size());
+    const auto bytes = digest();
+    return to_hex(bytes.data(), bytes.size());
 }
 
 void blake3_prepare() {

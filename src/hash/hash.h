@@ -35,6 +35,8 @@ public:
     // Feeds the whole file, streamed through a fixed buffer; the bytes fed, or "reading {path}: …".
     common::Result<std::uint64_t> update_from_file(const std::filesystem::path& path);
     std::string hex() const;
+    // The same digest as its 32 bytes.
+    std::array<unsigned char, 32> digest() const;
 
 private:
     struct State;

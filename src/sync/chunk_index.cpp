@@ -63,11 +63,9 @@ std::uint64_t get(std::string_view bytes, std::size_t at, int width) {
 }
 
 Chunk hashed(std::uint64_t offset, std::string_view bytes) {
-    Chunk chunk{offset, static_cast<std::uint32_t>(bytes.size()), {}};
-    const auto digest = hash::from_hex(hash::blake3_hex(bytes));
-    if (digest && digest->size() == chunk.blake3.size())
-        std::copy(digest->begin(), digest->end(), chunk.blake3.begin());
-    return chunk;
+    hash::Blake3 hasher;
+    hasher.update(bytes);
+    return {offset, static_cast<std::uint32_t>(bytes.size()), hasher.digest()};
 }
 
 }  // namespace
@@ -99,24 +97,35 @@ Result<std::vector<Chunk>> chunk_file(const std::filesystem::path& path, const C
     auto file = common::File::open(path, common::File::Mode::read);
     if (!file.ok()) return fail("reading " + common::path_to_utf8(path) + ": " + file.error());
     std::vector<Chunk> chunks;
-    std::string buffer;
-    std::vector<char> block(std::size_t{rule.max} * 2);
+    // Bytes read and not yet cut are buffer[start, end): what is left is moved to the front only
+    // when more must be read, not after every chunk.
+    std::vector<char> buffer(std::size_t{rule.max} * 3);
+    std::size_t start = 0;
+    std::size_t end = 0;
     std::uint64_t offset = 0;
     bool at_end = false;
     for (;;) {
         // Enough ahead for the longest chunk, unless the file ends first.
-        while (!at_end && buffer.size() < rule.max) {
-            const std::size_t got = std::fread(block.data(), 1, block.size(), file.value().get());
-            buffer.append(block.data(), got);
-            if (got < block.size()) at_end = true;
+        if (!at_end && end - start < rule.max) {
+            std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(start),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(end), buffer.begin());
+            end -= start;
+            start = 0;
+            while (!at_end && end < buffer.size()) {
+                const std::size_t got =
+                    std::fread(buffer.data() + end, 1, buffer.size() - end, file.value().get());
+                end += got;
+                if (got == 0) at_end = true;
+            }
+            if (std::ferror(file.value().get()))
+                return fail("reading " + common::path_to_utf8(path) + ": " + std::strerror(errno));
         }
-        if (std::ferror(file.value().get()))
-            return fail("reading " + common::path_to_utf8(path) + ": " + std::strerror(errno));
-        if (buffer.empty()) return chunks;
-        const std::size_t length = cut_point(buffer, rule);
-        chunks.push_back(hashed(offset, std::string_view(buffer).substr(0, length)));
+        if (start == end) return chunks;
+        const std::string_view rest(buffer.data() + start, end - start);
+        const std::size_t length = cut_point(rest, rule);
+        chunks.push_back(hashed(offset, rest.substr(0, length)));
         offset += length;
-        buffer.erase(0, length);
+        start += length;
     }
 }
 

@@ -1,6 +1,7 @@
 // A changed pack from the old copy's chunks and ranges of the new one.
 #include "sync/detail/pack_delta.h"
 
+#include <array>
 #include <map>
 #include <optional>
 
@@ -21,22 +22,25 @@ using common::Result;
 // together): few reads, and memory bounded by the writer's waiting pieces.
 constexpr std::uint64_t read_piece = 1u << 20;
 
-std::string key(const Chunk& chunk) {
-    return {reinterpret_cast<const char*>(chunk.blake3.data()), chunk.blake3.size()};
-}
+using ChunksByDigest = std::map<std::array<unsigned char, 32>, Chunk>;
 
 // The old copy's chunks by digest: from its installed index, else cut now.
-std::optional<std::map<std::string, Chunk>> old_chunks(const std::filesystem::path& old_copy,
-                                                       const ChunkRule& rule) {
+std::optional<ChunksByDigest> old_chunks(const std::filesystem::path& old_copy, const ChunkRule& rule) {
     auto chunks = read_installed_index(old_copy);
     if (!chunks) {
         auto cut = chunk_file(old_copy, rule);
         if (!cut.ok()) return std::nullopt;
         chunks = std::move(cut).value();
     }
-    std::map<std::string, Chunk> have;
-    for (const Chunk& chunk : *chunks) have.emplace(key(chunk), chunk);
+    ChunksByDigest have;
+    for (const Chunk& chunk : *chunks) have.emplace(chunk.blake3, chunk);
     return have;
+}
+
+// Where the old copy holds the bytes of `wanted`, if it does.
+const Chunk* reusable(const ChunksByDigest& have, const Chunk& wanted) {
+    const auto found = have.find(wanted.blake3);
+    return found != have.end() && found->second.length == wanted.length ? &found->second : nullptr;
 }
 
 // The new file, written and hashed on the writer's thread while the next piece is read or
@@ -93,17 +97,14 @@ bool fetch_range(net::Client& http, const std::string& url, std::uint64_t first,
     return got == length;
 }
 
-// Chunks [i, end) of the new pack found in the old copy one after another: one read.
-bool copy_reused(common::File& old, const std::vector<Chunk>& chunks,
-                 const std::map<std::string, Chunk>& have, std::size_t& i, Assembly& assembly,
-                 std::string& bytes) {
-    const Chunk& first = have.at(key(chunks[i]));
+// Chunk i of the new pack and those after it that follow it in the old copy too: one read.
+bool copy_reused(common::File& old, const std::vector<Chunk>& chunks, const ChunksByDigest& have,
+                 std::size_t& i, Assembly& assembly, std::string& bytes) {
+    const Chunk& first = *reusable(have, chunks[i]);
     std::uint64_t length = first.length;
     for (++i; i < chunks.size() && length + chunks[i].length <= read_piece; ++i) {
-        const auto found = have.find(key(chunks[i]));
-        if (found == have.end() || found->second.length != chunks[i].length ||
-            found->second.offset != first.offset + length)
-            break;
+        const Chunk* next = reusable(have, chunks[i]);
+        if (next == nullptr || next->offset != first.offset + length) break;
         length += chunks[i].length;
     }
     return old.read_at(first.offset, static_cast<std::size_t>(length), bytes).ok() &&
@@ -112,24 +113,24 @@ bool copy_reused(common::File& old, const std::vector<Chunk>& chunks,
 
 }  // namespace
 
-std::optional<std::string> fetch_chunk_index(net::Client& http, const std::string& url,
-                                             const DataPack& pack) {
+std::optional<OfferedIndex> fetch_chunk_index(net::Client& http, const std::string& url,
+                                              const DataPack& pack) {
     auto response = http.get(url + ".chunks");
     if (!response.ok() || !net::is_success(response.value().status())) return std::nullopt;
     auto body = response.value().read_all(max_chunk_index_size(pack.compressed_size));
-    if (!body.ok() || !decode_chunk_index(body.value(), pack.compressed_size).ok()) return std::nullopt;
-    return std::move(body).value();
+    if (!body.ok()) return std::nullopt;
+    auto index = decode_chunk_index(body.value(), pack.compressed_size);
+    if (!index.ok()) return std::nullopt;
+    return OfferedIndex{std::move(body).value(), std::move(index).value()};
 }
 
 std::optional<std::string> assemble_from_chunks(net::Client& http, const std::string& url,
                                                 const DataPack& pack, const std::filesystem::path& old_copy,
                                                 const std::filesystem::path& temporary,
                                                 const net::Progress& progress, const net::Shared& shared) {
-    auto index_bytes = fetch_chunk_index(http, url, pack);
-    if (!index_bytes) return std::nullopt;
-    const auto index = decode_chunk_index(*index_bytes, pack.compressed_size);
-    if (!index.ok()) return std::nullopt;
-    const auto have = old_chunks(old_copy, index.value().rule);
+    auto offered = fetch_chunk_index(http, url, pack);
+    if (!offered) return std::nullopt;
+    const auto have = old_chunks(old_copy, offered->index.rule);
     if (!have) return std::nullopt;
 
     auto old = common::File::open(old_copy, common::File::Mode::read);
@@ -142,19 +143,18 @@ std::optional<std::string> assemble_from_chunks(net::Client& http, const std::st
     std::string digest;
     {
         Assembly assembly(out.value(), pack.compressed_size, progress);
-        const auto& chunks = index.value().chunks;
+        const auto& chunks = offered->index.chunks;
         std::string bytes;
         for (std::size_t i = 0; i < chunks.size();) {
-            if (const auto found = have->find(key(chunks[i]));
-                found != have->end() && found->second.length == chunks[i].length) {
+            if (reusable(*have, chunks[i]) != nullptr) {
                 if (!copy_reused(old.value(), chunks, *have, i, assembly, bytes)) return std::nullopt;
                 continue;
             }
             // The chunks the old copy lacks, neighbours together: one request.
             std::size_t end = i;
             std::uint64_t length = 0;
-            while (end < chunks.size() && !have->contains(key(chunks[end]))) length += chunks[end++].length;
-            if (end == i) length += chunks[end++].length;  // a digest found with another length
+            for (; end < chunks.size() && reusable(*have, chunks[end]) == nullptr; ++end)
+                length += chunks[end].length;
             if (!fetch_range(http, url, chunks[i].offset, length, assembly, shared)) return std::nullopt;
             i = end;
         }
@@ -166,7 +166,7 @@ std::optional<std::string> assemble_from_chunks(net::Client& http, const std::st
     // The manifest's digest is the only judge, as for a whole download.
     if (digest != pack.checksum_blake3) return std::nullopt;
     drop.dismiss();
-    return index_bytes;
+    return std::move(offered->bytes);
 }
 
 }  // namespace zarvo::sync

@@ -115,8 +115,11 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
                     " got " + failure.mismatch->actual);
     }
     // The index of the version just fetched, for the next change of the pack.
-    return install(temporary, target, pack,
-                   worth_a_delta ? fetch_chunk_index(http, url, pack) : std::optional<std::string>());
+    std::optional<std::string> index;
+    if (worth_a_delta) {
+        if (auto offered = fetch_chunk_index(http, url, pack)) index = std::move(offered->bytes);
+    }
+    return install(temporary, target, pack, index);
 }
 
 // What the workers share: the next pack to take, the stop, and the first failure.

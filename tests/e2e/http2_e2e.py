@@ -8,6 +8,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import nginx  # noqa: E402
+
 sync_tool, publish = sys.argv[1], sys.argv[2]
 work = tempfile.mkdtemp()
 os.chmod(work, 0o755)
@@ -35,31 +38,12 @@ try:
     subprocess.run([publish, "publish", "--packs", packs, "--out", tree, "--version", "1"],
                    check=True, stdout=subprocess.DEVNULL)
 
-    import socket
-    sock = socket.socket()
-    sock.bind(("127.0.0.1", 0))
-    port = sock.getsockname()[1]
-    sock.close()
     # Slow answers (512 KiB/s each), so that transfers of the pass overlap whenever it runs them
     # side by side; the log tells each request's connection, protocol, end and duration.
-    with open(os.path.join(work, "nginx.conf"), "w") as handle:
-        handle.write(f"""daemon on; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
-events {{}}
-http {{
-    log_format streams '$connection $server_protocol $msec $request_time $uri';
-    access_log {work}/access.log streams;
-    server {{
-        listen 127.0.0.1:{port} ssl http2;
-        ssl_certificate {work}/cert.pem;
-        ssl_certificate_key {work}/key.pem;
-        limit_rate 512k;
-        root {tree};
-    }}
-}}
-""")
-    subprocess.run(["nginx", "-c", f"{work}/nginx.conf", "-p", work], check=True)
+    url = nginx.start(work, tree, extra=f"ssl_certificate {work}/cert.pem; ssl_certificate_key {work}/key.pem; "
+                      "limit_rate 512k;", listen="ssl http2",
+                      log_format="$connection $server_protocol $msec $request_time $uri")
     try:
-        url = f"https://127.0.0.1:{port}"
         env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_"))}
         env.update({"APPDATA": os.path.join(work, "appdata"), "ZARVO_CLIENT_DIR": os.path.join(work, "client"),
                     "SSL_CERT_FILE": os.path.join(work, "cert.pem"), "ASAN_OPTIONS": "detect_leaks=0"})
@@ -68,7 +52,7 @@ http {{
         if ran.returncode != 0:
             print(ran.stdout, ran.stderr)
     finally:
-        subprocess.run(["sh", "-c", f"kill $(cat {work}/nginx.pid) 2>/dev/null"])
+        nginx.stop(work)
 
     data = os.path.join(work, "appdata", "zarvo", "data")
     check("every pack installed exactly", all(

@@ -4,20 +4,24 @@ import socket
 import subprocess
 
 
-def start(work, root, extra=""):
-    """Starts nginx with its files in work, serving root; returns the base URL. Requests are logged
-    to {work}/access.log; `extra` goes inside the server block."""
+def start(work, root, extra="", listen="", log_format=""):
+    """Starts nginx with its files in work, serving root; returns the base URL (https when `listen`
+    has "ssl"). Requests are logged to {work}/access.log, in `log_format` when one is given;
+    `extra` goes inside the server block, `listen` after the address ("ssl http2")."""
     sock = socket.socket()
     sock.bind(("127.0.0.1", 0))
     port = sock.getsockname()[1]
     sock.close()
+    log = f"log_format chosen '{log_format}'; access_log {work}/access.log chosen;" if log_format \
+        else f"access_log {work}/access.log;"
     with open(os.path.join(work, "nginx.conf"), "w") as handle:
         handle.write(f"""daemon on; pid {work}/nginx.pid; error_log {work}/nginx-error.log;
 events {{}}
-http {{ access_log {work}/access.log; server {{ listen 127.0.0.1:{port}; root {root}; {extra} }} }}
+http {{ {log} server {{ listen 127.0.0.1:{port} {listen}; root {root}; {extra} }} }}
 """)
     subprocess.run(["nginx", "-c", f"{work}/nginx.conf", "-p", work], check=True)
-    return f"http://127.0.0.1:{port}"
+    scheme = "https" if "ssl" in listen.split() else "http"
+    return f"{scheme}://127.0.0.1:{port}"
 
 
 def stop(work):

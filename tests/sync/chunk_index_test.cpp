@@ -1,11 +1,13 @@
 // Content-defined chunks and their index: boundaries that survive an insertion, and an index that
 // is refused unless it describes the pack exactly.
 #include "sync/chunk_index.h"
+#include "hash/hash.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "hash/hash.h"
 #include "support/sync_fixture.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +33,11 @@ TEST(Chunks, BoundariesFollowTheContent) {
     std::uint64_t next = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         EXPECT_EQ(chunks[i].offset, next);
+        // Streamed from the file, cut and hashed as the whole bytes in memory would be.
+        const std::string_view rest = std::string_view(pack).substr(next);
+        EXPECT_EQ(chunks[i].length, zarvo::sync::cut_point(rest, rule));
+        EXPECT_EQ(hash::to_hex(chunks[i].blake3.data(), chunks[i].blake3.size()),
+                  hash::blake3_hex(rest.substr(0, chunks[i].length)));
         EXPECT_LE(chunks[i].length, rule.max);
         if (i + 1 < chunks.size()) {
             EXPECT_GE(chunks[i].length, rule.min);

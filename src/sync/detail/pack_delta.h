@@ -8,6 +8,7 @@
 #include <string>
 
 #include "net/file_download.h"
+#include "sync/chunk_index.h"
 #include "sync/manifest.h"
 
 namespace zarvo::sync {
@@ -16,9 +17,17 @@ namespace zarvo::sync {
 // than the pack itself.
 constexpr std::uint64_t delta_from = 1u << 20;
 
+// A pack's chunk index as the server offers it: its bytes (what is kept beside the installed
+// pack) and what they say.
+struct OfferedIndex {
+    std::string bytes;
+    ChunkIndex index;
+};
+
 // The chunk index the server offers for the pack ("{url}.chunks"), read within the size a pack
 // of its size can need and held to the pack; nothing when there is none or it is not sound.
-std::optional<std::string> fetch_chunk_index(net::Client& http, const std::string& url, const DataPack& pack);
+std::optional<OfferedIndex> fetch_chunk_index(net::Client& http, const std::string& url,
+                                              const DataPack& pack);
 
 // Assembles `temporary` from the chunks of `old_copy` that the pack's index still lists and the
 // rest fetched with Range requests (neighbouring chunks in one request); progress counts the
