@@ -77,7 +77,12 @@ common::Result<std::optional<RunningInstance>> claim_instance(const std::filesys
     }
     RunningInstance instance{std::move(*lock.value()), std::make_unique<QLocalServer>()};
     const QString name = instance_socket_name(data_root);
-    // We hold the lock: a socket of that name is a crashed launcher's leftover, never a live one.
+    // We hold the lock: whatever has the socket's name is a crashed launcher's leftover or was put
+    // there by someone else (a folder, a link), never a live launcher: it goes, the link itself.
+    if (std::filesystem::path(name.toStdString()).is_absolute()) {
+        if (auto removed = platform::remove_all(common::path_from_utf8(name.toStdString())); !removed.ok())
+            diag::line("[config] " + removed.error());
+    }
     QLocalServer::removeServer(name);
     instance.server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!instance.server->listen(name)) {

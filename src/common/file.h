@@ -15,7 +15,9 @@ namespace common {
 
 class File {
 public:
-    enum class Mode { read, write, append };
+    // read: a regular file of the launcher's own, never through a link. read_named: a file the
+    // user or operator names (a CA bundle, a key), which may be reached through a link.
+    enum class Mode { read, read_named, write, append };
 
     File() = default;
     File(File&& other) noexcept;
@@ -25,8 +27,11 @@ public:
     ~File();
 
     // Opens the file: read (binary), write (created or truncated) or append (created or added to).
-    // Writing never follows a link: a link at `path` is removed and a file made in its place.
-    // Fails with the system's description of the cause, e.g. "No such file or directory".
+    // Only ever a regular file, and an open never waits (a FIFO planted at the name would hang
+    // the caller for good): reading anything else fails with "not a regular file"; writing
+    // removes what is in the way (a link itself, never its target; a folder, a FIFO) and makes
+    // the file in its place. Fails with the system's description of the cause, e.g. "No such
+    // file or directory".
     static Result<File> open(const std::filesystem::path& path, Mode mode);
 
     std::FILE* get() const { return file_; }
@@ -47,12 +52,19 @@ private:
     std::filesystem::path path_;
 };
 
+// Where the launcher is about to make one of its own files: anything at `path` that is not a
+// regular file (a link, dangling or not, a folder, a FIFO, a socket) is removed, a link itself
+// and never what it points to. True when something was removed; false when there was nothing
+// to remove, a regular file, or a removal that failed (errno set).
+bool make_way_for_file(const std::filesystem::path& path);
+
 #if defined(_WIN32)
 // Removes a symbolic link or junction at `path` (the link itself); anything else stays.
 void remove_reparse_point(const std::filesystem::path& path);
 #else
-// open(2) with O_CREAT and `flags` that never follows a link: one found at `path` is removed and
-// the file made in its place. The descriptor, or -1 with errno set.
+// open(2) with O_CREAT and `flags` of a regular file that never follows a link and never waits:
+// whatever else is at `path` is removed (make_way_for_file) and the file made in its place. The
+// descriptor, or -1 with errno set.
 int open_not_following(const std::filesystem::path& path, int flags);
 #endif
 
@@ -63,7 +75,8 @@ Result<std::uint64_t> stream_file(const std::filesystem::path& path,
 
 // The whole file as bytes, at most `max_bytes` of them: a file that grew past what it could
 // reasonably hold is refused, never loaded. Fails with "reading {path}: {cause}" or
-// "reading {path}: larger than {max_bytes} bytes".
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// "reading {path}: larger than {max_bytes} bytes". `mode` is read or read_named.
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                              File::Mode mode = File::Mode::read);
 
 }  // namespace common

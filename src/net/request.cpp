@@ -63,10 +63,14 @@ std::string extra_ca_bundle(CURL* easy) {
     std::string bundle;
     char* system_bundle = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_bundle) == CURLE_OK && system_bundle != nullptr) {
-        if (auto system = common::read_file(system_bundle, max_ca_bundle_size); system.ok())
+        if (auto system =
+                common::read_file(system_bundle, max_ca_bundle_size, common::File::Mode::read_named);
+            system.ok())
             bundle = system.value() + "\n";
     }
-    if (auto added = common::read_file(common::path_from_utf8(*extra), max_ca_bundle_size); added.ok())
+    if (auto added = common::read_file(common::path_from_utf8(*extra), max_ca_bundle_size,
+                                       common::File::Mode::read_named);
+        added.ok())
         bundle += added.value();
     return bundle;
 }

@@ -163,7 +163,9 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
 }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A lock file is the launcher's own name: a link, folder or FIFO planted there is replaced,
+    // so it can neither turn the guard off nor fail every pass.
+    const int fd = common::open_not_following(path, O_RDWR);
     if (fd < 0) return fail("opening lock file " + path_to_utf8(path) + ": " + os_error_text(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;

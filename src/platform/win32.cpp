@@ -240,6 +240,7 @@ FileLock::~FileLock() {
 }
 
 Result<FileLock> lock_file(const std::filesystem::path& path) {
+    common::make_way_for_file(path);  // a link or folder planted at the lock's name is replaced
     // No sharing: a second open of the same file fails while this handle lives.
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -251,6 +252,7 @@ Result<FileLock> lock_file(const std::filesystem::path& path) {
 }
 
 Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path) {
+    common::make_way_for_file(path);  // a link or folder planted at the lock's name is replaced
     // Shared opens, one byte locked: a scanner that opens the file for a moment is no holder.
     HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -295,7 +297,7 @@ Result<void> remove_all(const std::filesystem::path& path) {
 Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
     auto temp = path;
     temp += ".tmp";
-    common::remove_reparse_point(temp);  // a link where the temporary file goes is never written through
+    common::make_way_for_file(temp);  // a link where the temporary file goes is never written through
     HANDLE handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "common/fs.h"
 #include "support/env_guard.h"
@@ -123,6 +129,44 @@ TEST(FileLock, IsExclusiveUntilReleased) {
         EXPECT_FALSE(platform::lock_file(dir / ".lock").ok());
     }
     EXPECT_TRUE(platform::lock_file(dir / ".lock").ok());
+}
+
+// A lock file is the launcher's own name: a link (to a file elsewhere, or dangling), a folder or a
+// FIFO found there is replaced by a real lock, which then keeps a second holder out, and what a
+// link pointed to is untouched.
+TEST(FileLock, WhatIsPlantedAtItsNameIsReplaced) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    write_text(dir / "victim", "mine");
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    std::vector<Row> rows = {
+        {"empty folder", [](const fs::path& at) { fs::create_directories(at); }},
+    };
+#if !defined(_WIN32)
+    // Links need a privilege on Windows (and Wine has none); FIFOs are not files there.
+    rows.push_back({"folder with a file", [](const fs::path& at) { write_text(at / "inside", "x"); }});
+    rows.push_back({"link", [&dir](const fs::path& at) { fs::create_symlink(dir / "victim", at); }});
+    rows.push_back(
+        {"dangling link", [&dir](const fs::path& at) { fs::create_symlink(dir / "nowhere", at); }});
+    rows.push_back({"FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }});
+#endif
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto at = dir / ".zarvo-sync.lock";
+        fs::remove_all(at);
+        row.plant(at);
+        auto taken = platform::try_lock_file(at);
+        ASSERT_TRUE(taken.ok()) << taken.error();
+        EXPECT_TRUE(taken.value().has_value());
+        EXPECT_EQ(fs::symlink_status(at).type(), fs::file_type::regular);
+        auto second = platform::try_lock_file(at);
+        ASSERT_TRUE(second.ok()) << second.error();
+        EXPECT_FALSE(second.value().has_value());
+        EXPECT_EQ(read_text(dir / "victim"), "mine");
+    }
 }
 
 TEST(AtomicWrite, ReplacesTheFileWholeAndLeavesNoTemporary) {

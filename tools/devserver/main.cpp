@@ -113,7 +113,8 @@ int run(int argc, char** argv) {
         }
     }
     if (!accounts_file.empty()) {
-        auto text = common::read_file(common::path_from_utf8(accounts_file), 16u << 20);
+        auto text = common::read_file(common::path_from_utf8(accounts_file), 16u << 20,
+                                      common::File::Mode::read_named);
         auto added = text.ok() ? devserver::add_accounts_text(accounts, text.value())
                                : common::Result<void>(common::fail(text.error()));
         if (!added.ok()) {

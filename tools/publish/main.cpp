@@ -43,7 +43,7 @@ int inspect(const std::string& file, const std::string& public_keys) {
     auto keys = signature::parse_keys(public_keys);
     if (!keys.ok()) return fail_with("--public-key: " + keys.error());
     const auto path = common::path_from_utf8(file);
-    auto bytes = common::read_file(path, 256u << 20);
+    auto bytes = common::read_file(path, 256u << 20, common::File::Mode::read_named);
     if (!bytes.ok()) return fail_with(bytes.error());
     auto manifest = zarvo::sync::decode_manifest(bytes.value());
     if (!manifest.ok()) return fail_with(file + ": " + manifest.error());
@@ -71,7 +71,7 @@ int sign_feed(const std::string& key_file, const std::string& feed) {
     auto key = publish::read_signing_key(common::path_from_utf8(key_file));
     if (!key.ok()) return fail_with(key.error());
     const auto path = common::path_from_utf8(feed);
-    auto bytes = common::read_file(path, 256u << 20);
+    auto bytes = common::read_file(path, 256u << 20, common::File::Mode::read_named);
     if (!bytes.ok()) return fail_with(bytes.error());
     if (auto written = publish::write_signature(path, bytes.value(), key.value()); !written.ok())
         return fail_with(written.error());

@@ -46,7 +46,11 @@ Result<std::vector<PackFile>> list_packs(const fs::path& folder) {
         if (!it->is_regular_file(ec)) {
             return fail("data pack '" + name + "' is not a plain file: the packs folder holds files only");
         }
-        packs.push_back({name, it->path()});
+        // A pack reached through a link is read where it lives: the launcher's own reads never
+        // follow links, the operator's inputs may.
+        auto real = fs::canonical(it->path(), ec);
+        if (ec) return fail("reading " + utf8(it->path()) + ": " + ec.message());
+        packs.push_back({name, std::move(real)});
     }
     if (ec) return fail("listing " + utf8(folder) + ": " + ec.message());
     std::sort(packs.begin(), packs.end(), [](const auto& a, const auto& b) { return a.name < b.name; });

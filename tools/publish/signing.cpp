@@ -72,7 +72,7 @@ Result<std::string> generate_keys(const fs::path& dir) {
 }
 
 Result<std::string> read_signing_key(const fs::path& path) {
-    auto pem = common::read_file(path, 1u << 20);
+    auto pem = common::read_file(path, 1u << 20, common::File::Mode::read_named);
     if (!pem.ok()) return fail("reading the signing key: " + pem.error());
     if (auto checked = signature::public_key_hex(pem.value()); !checked.ok())
         return fail("the signing key " + utf8(path) + " is " + checked.error());
@@ -96,7 +96,7 @@ Result<std::string> describe_signature(const fs::path& file, const std::string& 
     const fs::path path = signature_path(file);
     std::error_code ec;
     if (!fs::exists(path, ec)) return std::string("signature: none (no " + utf8(path.filename()) + ")");
-    auto text = common::read_file(path, 1u << 20);
+    auto text = common::read_file(path, 1u << 20, common::File::Mode::read_named);
     if (!text.ok()) return fail("signature: unreadable: " + text.error());
     if (text.value().size() > signature::max_signature_file_size)
         return fail("signature: invalid: the signature file is larger than " +
