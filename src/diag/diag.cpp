@@ -52,9 +52,21 @@ void rotate_if_full(const std::filesystem::path& path, std::uintmax_t incoming) 
     (void)platform::rename_replace(path, rotated_path(path));  // a full log is still appended to
 }
 
+// The log's folder, made when the first line is written (a launcher that says nothing, such as
+// the uninstall hook, leaves no folder behind). It is a launcher name: a link there is never
+// followed (the log would land outside the data root) but replaced by a folder.
+bool ensure_log_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(folder, ec).type();
+    if (type == std::filesystem::file_type::directory) return true;
+    if (type != std::filesystem::file_type::not_found && !platform::remove_all(folder).ok()) return false;
+    std::filesystem::create_directories(folder, ec);
+    return !ec;
+}
+
 void append_to_log(const std::string& stamped) {
     const std::filesystem::path& path = log_path();
-    if (path.empty()) return;
+    if (path.empty() || !ensure_log_folder(path.parent_path())) return;
     rotate_if_full(path, stamped.size());
     auto file = common::File::open(path, common::File::Mode::append);
     if (!file.ok()) return;
@@ -72,9 +84,32 @@ std::string stamped(std::string_view text) {
 }  // namespace
 
 std::string fold_line(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded) {
-        if (c == '\n' || c == '\r') c = ' ';
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string folded;
+    folded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\n' || byte == '\r') {
+            folded += ' ';
+        } else if (byte < 0x20 || byte == 0x7f) {
+            folded += "\\x";
+            folded += digits[byte >> 4];
+            folded += digits[byte & 0xf];
+        } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            // C1 controls (U+0080..U+009F, NEL among them): terminals act on them too.
+            folded += "\\u00";
+            const auto low = static_cast<unsigned char>(text[++i]);
+            folded += digits[low >> 4];
+            folded += digits[low & 0xf];
+        } else if (byte == 0xe2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xa8' || text[i + 2] == '\xa9')) {
+            // The line and paragraph separators end a line for many readers of a log.
+            folded += text[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            folded += static_cast<char>(byte);
+        }
     }
     return folded;
 }
@@ -94,8 +129,11 @@ std::string utc_stamp(std::int64_t unix_seconds) {
 
 void line(std::string_view text) {
     const std::lock_guard hold(writer_lock());
-    const std::string folded = fold_line(text);
-    std::fprintf(stderr, "%s\n", folded.c_str());
+    std::string folded = fold_line(text);
+    folded += '\n';
+    // By length: no byte of the line is taken for its end.
+    std::fwrite(folded.data(), 1, folded.size(), stderr);
+    folded.pop_back();
     std::fflush(stderr);
     if (sink()) sink()(folded);
     append_to_log(stamped(text));
@@ -114,9 +152,6 @@ void set_sink(Sink replacement) {
 void use_log_file(const std::filesystem::path& path) {
     const std::lock_guard hold(writer_lock());
     log_path() = path;
-    if (path.empty()) return;
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
 }
 
 }  // namespace diag

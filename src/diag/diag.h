@@ -15,7 +15,7 @@ namespace diag {
 // The log file's limit: past it the file is renamed "{stem}.1{ext}" (one old file kept).
 inline constexpr std::uintmax_t log_file_limit = std::uintmax_t{1} << 20;
 
-// Writes one line: line breaks inside the text are folded to spaces. Safe from any thread; a log
+// Writes one line, folded (fold_line). Safe from any thread; a log
 // file that cannot be written is skipped and never stops the caller.
 void line(std::string_view text);
 
@@ -23,8 +23,8 @@ void line(std::string_view text);
 // hook, which the updater may run with its own streams).
 void log_only(std::string_view text);
 
-// From now on lines are appended to `path` too (its folder is created when missing). An empty
-// path stops that.
+// From now on lines are appended to `path` too (its folder is made when the first line is written,
+// a link in its place replaced by a folder). An empty path stops that.
 void use_log_file(const std::filesystem::path& path);
 
 // From now on each line written to standard error is handed to `sink` as well (folded, without
@@ -33,7 +33,9 @@ void use_log_file(const std::filesystem::path& path);
 using Sink = std::function<void(std::string_view line)>;
 void set_sink(Sink replacement);
 
-// The text as one line: "\r" and "\n" become spaces.
+// The text as one line that runs nothing in a terminal: "\r" and "\n" become spaces, the other
+// control characters are escaped ("\x1b" for ESC, "\u0085" for NEL, "\u2028" for the line
+// separator), so one record stays one line.
 std::string fold_line(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SSZ" for a time in seconds since 1970 (UTC).
