@@ -13,13 +13,26 @@ using common::Result;
 
 namespace {
 
+constexpr std::size_t shown = 1000;
+
 // An error page can be long: the message line shows its start, cut on a character boundary.
 std::string shown_part(const std::string& text) {
-    constexpr std::size_t shown = 1000;
     if (text.size() <= shown) return text;
     std::size_t cut = shown;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return text.substr(0, cut) + "\xe2\x80\xa6";  // "…"
+}
+
+// The start of an error page, however long the page is: only what is shown (and a byte more, to
+// know it goes on) is read; a read that fails keeps what came before it.
+std::string error_page_start(net::Response& response) {
+    std::string text;
+    while (text.size() <= shown) {
+        auto piece = response.read();
+        if (!piece.ok() || piece.value().empty()) break;
+        text += piece.value();
+    }
+    return shown_part(text);
 }
 
 }  // namespace
@@ -69,8 +82,7 @@ Result<std::string> login(const std::string& username, const std::string& passwo
     const int status = response.value().status();
     if (!net::is_success(status)) {
         // The server's own words, when they can be read; otherwise the status alone.
-        auto text = response.value().read_all(max_response_size);
-        return fail("Error " + std::to_string(status) + ": " + (text.ok() ? shown_part(text.value()) : ""));
+        return fail("Error " + std::to_string(status) + ": " + error_page_start(response.value()));
     }
     auto text = response.value().read_all(max_response_size);
     if (!text.ok()) return fail("Respuesta inválida del servidor: " + text.error());

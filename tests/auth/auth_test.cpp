@@ -49,8 +49,9 @@ TEST_F(Login, AnswersBecomeTokensOrExactMessages) {
         // Bodies past 1 MiB are not read into memory; a long error page is shown by its start.
         {"huge 200", reply(200, std::string(2u << 20, ' ')), false,
          "Respuesta inválida del servidor: body larger than 1048576 bytes"},
-        // An error body that cannot be read (here: past 1 MiB) shows no text of its own.
-        {"unreadable 401", reply(401, std::string(2u << 20, 'x')), false, "Error 401: "},
+        // An error page of any length shows its first 1,000 bytes (only those are read).
+        {"long 401 past 1 MiB", reply(401, std::string(2u << 20, 'x')), false,
+         "Error 401: " + std::string(1000, 'x') + "\xe2\x80\xa6"},
         {"long 401", reply(401, "x" + repeat("\xc3\xa9", 2000)), false,
          "Error 401: x" + repeat("\xc3\xa9", 499) + "\xe2\x80\xa6"},
     };
@@ -62,7 +63,7 @@ TEST_F(Login, AnswersBecomeTokensOrExactMessages) {
         ASSERT_EQ(result.ok(), row.ok) << (result.ok() ? result.value() : result.error());
         if (row.ok)
             EXPECT_EQ(result.value(), row.result);
-        else if (std::string(row.name).starts_with("long") || std::string(row.name).starts_with("unreadable"))
+        else if (std::string(row.name).starts_with("long"))
             EXPECT_EQ(result.error(), row.result);
         else
             EXPECT_TRUE(result.error().starts_with(row.result)) << result.error().substr(0, 200);
