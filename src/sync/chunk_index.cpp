@@ -129,6 +129,34 @@ Result<std::vector<Chunk>> chunk_file(const std::filesystem::path& path, const C
     }
 }
 
+void ChunkCheck::update(std::string_view piece) {
+    while (!piece.empty() && !wrong_) {
+        if (next_ == chunks_.size()) {
+            wrong_ = true;  // more bytes than the index covers
+            return;
+        }
+        const std::uint64_t left = chunks_[next_].length - in_chunk_;
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+        digest_.update(piece.substr(0, take));
+        in_chunk_ += take;
+        piece.remove_prefix(take);
+        if (in_chunk_ == chunks_[next_].length) finish_chunk();
+    }
+}
+
+void ChunkCheck::finish_chunk() {
+    if (digest_.digest() != chunks_[next_].blake3) wrong_ = true;
+    digest_ = hash::Blake3();
+    in_chunk_ = 0;
+    ++next_;
+}
+
+bool file_matches_chunks(const std::filesystem::path& path, const std::vector<Chunk>& chunks) {
+    ChunkCheck check(chunks);
+    const auto read = common::stream_file(path, [&check](std::string_view piece) { check.update(piece); });
+    return read.ok() && check.matches();
+}
+
 std::string encode_chunk_index(const ChunkIndex& index) {
     std::string out(magic);
     put_u16(out, format_version);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "hash/hash.h"
 
 namespace zarvo::sync {
 
@@ -47,6 +48,29 @@ std::size_t cut_point(std::string_view bytes, const ChunkRule& rule);
 // Cuts the file with the rule, streamed through a buffer of twice the maximum, and hashes each
 // chunk; fails with "reading {path}: …".
 common::Result<std::vector<Chunk>> chunk_file(const std::filesystem::path& path, const ChunkRule& rule = {});
+
+// Holds bytes fed in order, in pieces of any length, to the chunks of an index: whether each
+// chunk's bytes have its length and BLAKE3. An index is kept beside a pack only when it describes
+// the bytes installed, so a later delta never trusts digests nobody checked.
+class ChunkCheck {
+public:
+    explicit ChunkCheck(const std::vector<Chunk>& chunks) : chunks_(chunks) {}
+    void update(std::string_view piece);
+    // Every chunk seen whole with its digest, and nothing past the last.
+    bool matches() const { return !wrong_ && next_ == chunks_.size() && in_chunk_ == 0; }
+
+private:
+    void finish_chunk();
+
+    const std::vector<Chunk>& chunks_;
+    std::size_t next_ = 0;
+    std::uint64_t in_chunk_ = 0;
+    hash::Blake3 digest_;
+    bool wrong_ = false;
+};
+
+// Whether the file holds exactly the chunks of the index; a file that cannot be read does not.
+bool file_matches_chunks(const std::filesystem::path& path, const std::vector<Chunk>& chunks);
 
 std::string encode_chunk_index(const ChunkIndex& index);
 

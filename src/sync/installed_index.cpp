@@ -23,6 +23,7 @@ std::optional<std::vector<Chunk>> read_installed_index(const std::filesystem::pa
 }
 
 common::Result<void> keep_installed_index(const std::filesystem::path& pack, std::string_view index) {
+    common::make_way_for_file(installed_index_path(pack));  // the launcher's name, whatever is there
     return platform::write_file_atomic(installed_index_path(pack), index);
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/file.h"
 #include "common/scope_exit.h"
+#include "diag/diag.h"
 #include "hash/hash.h"
 #include "net/piece_writer.h"
 #include "platform/platform.h"
@@ -47,21 +48,26 @@ const Chunk* reusable(const ChunksByDigest& have, const Chunk& wanted) {
 // received, so it is never read back.
 class Assembly {
 public:
-    Assembly(common::File& file, std::uint64_t total, const net::Progress& progress)
+    Assembly(common::File& file, std::uint64_t total, const std::vector<Chunk>& chunks,
+             const net::Progress& progress)
         : file_(file),
           total_(total),
           progress_(progress),
+          chunks_(chunks),
           writer_([this](std::string_view piece) { return consume(piece); },
                   total >= net::PieceWriter::threaded_from) {}
 
     Result<void> append(std::string& piece) { return writer_.push(piece); }
     Result<void> finish() { return writer_.finish(); }
+    // Whether the bytes written are the index's chunks, each with its digest (after finish()).
+    bool matches_index() const { return chunks_.matches(); }
     std::string digest() const { return digest_.hex(); }
 
 private:
     Result<void> consume(std::string_view piece) {
         if (auto written = file_.write(piece); !written.ok()) return written;
         digest_.update(piece);
+        chunks_.update(piece);
         done_ += piece.size();
         if (progress_) progress_(done_, total_);
         return {};
@@ -72,6 +78,7 @@ private:
     std::uint64_t total_;
     const net::Progress& progress_;
     hash::Blake3 digest_{};
+    ChunkCheck chunks_;
     net::PieceWriter writer_;  // last: its thread stops before the members it uses go
 };
 
@@ -97,10 +104,10 @@ bool fetch_range(net::Client& http, const std::string& url, std::uint64_t first,
     return got == length;
 }
 
-// Chunk i of the new pack and those after it that follow it in the old copy too: one read.
+// Chunk i of the new pack, which the old copy holds at `first`, and those after it that follow it
+// in the old copy too: one read.
 bool copy_reused(common::File& old, const std::vector<Chunk>& chunks, const ChunksByDigest& have,
-                 std::size_t& i, Assembly& assembly, std::string& bytes) {
-    const Chunk& first = *reusable(have, chunks[i]);
+                 const Chunk& first, std::size_t& i, Assembly& assembly, std::string& bytes) {
     std::uint64_t length = first.length;
     for (++i; i < chunks.size() && length + chunks[i].length <= read_piece; ++i) {
         const Chunk* next = reusable(have, chunks[i]);
@@ -124,10 +131,10 @@ std::optional<OfferedIndex> fetch_chunk_index(net::Client& http, const std::stri
     return OfferedIndex{std::move(body).value(), std::move(index).value()};
 }
 
-std::optional<std::string> assemble_from_chunks(net::Client& http, const std::string& url,
-                                                const DataPack& pack, const std::filesystem::path& old_copy,
-                                                const std::filesystem::path& temporary,
-                                                const net::Progress& progress, const net::Shared& shared) {
+std::optional<Assembled> assemble_from_chunks(net::Client& http, const std::string& url, const DataPack& pack,
+                                              const std::filesystem::path& old_copy,
+                                              const std::filesystem::path& temporary,
+                                              const net::Progress& progress, const net::Shared& shared) {
     auto offered = fetch_chunk_index(http, url, pack);
     if (!offered) return std::nullopt;
     const auto have = old_chunks(old_copy, offered->index.rule);
@@ -141,13 +148,15 @@ std::optional<std::string> assemble_from_chunks(net::Client& http, const std::st
         (void)platform::remove_all(temporary);
     });
     std::string digest;
+    bool index_holds = false;
     {
-        Assembly assembly(out.value(), pack.compressed_size, progress);
         const auto& chunks = offered->index.chunks;
+        Assembly assembly(out.value(), pack.compressed_size, chunks, progress);
         std::string bytes;
         for (std::size_t i = 0; i < chunks.size();) {
-            if (reusable(*have, chunks[i]) != nullptr) {
-                if (!copy_reused(old.value(), chunks, *have, i, assembly, bytes)) return std::nullopt;
+            if (const Chunk* in_old = reusable(*have, chunks[i]); in_old != nullptr) {
+                if (!copy_reused(old.value(), chunks, *have, *in_old, i, assembly, bytes))
+                    return std::nullopt;
                 continue;
             }
             // The chunks the old copy lacks, neighbours together: one request.
@@ -160,13 +169,21 @@ std::optional<std::string> assemble_from_chunks(net::Client& http, const std::st
         }
         if (!assembly.finish().ok()) return std::nullopt;
         digest = assembly.digest();
+        index_holds = assembly.matches_index();
     }
     if (!out.value().flush().ok()) return std::nullopt;
     out.value() = common::File();
     // The manifest's digest is the only judge, as for a whole download.
     if (digest != pack.checksum_blake3) return std::nullopt;
     drop.dismiss();
-    return std::move(offered->bytes);
+    // The fetched ranges were judged by the whole file only: an index whose digests do not
+    // describe it would cost the next delta the whole pack.
+    if (!index_holds) {
+        diag::line("[sync] not keeping the chunk index of '" + pack.name +
+                   "': it does not describe the pack");
+        return Assembled{};
+    }
+    return Assembled{std::move(offered->bytes)};
 }
 
 }  // namespace zarvo::sync

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "diag/diag.h"
@@ -99,10 +100,14 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
     std::error_code ec;
     const bool worth_a_delta = pack.compressed_size >= delta_from;
     const bool has_old_copy = std::filesystem::is_regular_file(target, ec);
-    const bool resumable = std::filesystem::exists(net::validator_path(temporary), ec);
+    // Only a regular file of ours is a validator to resume with; anything else at its name goes.
+    const auto validator = net::validator_path(temporary);
+    common::make_way_for_file(validator);
+    const bool resumable =
+        std::filesystem::symlink_status(validator, ec).type() == std::filesystem::file_type::regular;
     if (worth_a_delta && has_old_copy && !resumable) {
-        if (auto index = assemble_from_chunks(http, url, pack, target, temporary, progress, shared))
-            return install(temporary, target, pack, index);
+        if (auto assembled = assemble_from_chunks(http, url, pack, target, temporary, progress, shared))
+            return install(temporary, target, pack, assembled->index);
     }
 
     const net::Checks checks{
@@ -114,48 +119,60 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
         return fail("checksum mismatch for '" + pack.name + "': expected " + failure.mismatch->expected +
                     " got " + failure.mismatch->actual);
     }
-    // The index of the version just fetched, for the next change of the pack.
+    // The index of the version just fetched, for the next change of the pack: kept only when its
+    // digests are those of the bytes just checked (one read of a file the system still holds).
     std::optional<std::string> index;
     if (worth_a_delta) {
-        if (auto offered = fetch_chunk_index(http, url, pack)) index = std::move(offered->bytes);
+        if (auto offered = fetch_chunk_index(http, url, pack)) {
+            if (file_matches_chunks(temporary, offered->index.chunks))
+                index = std::move(offered->bytes);
+            else
+                diag::line("[sync] not keeping the chunk index of '" + pack.name +
+                           "': it does not describe the pack");
+        }
     }
     return install(temporary, target, pack, index);
 }
 
-// What the workers share: the next pack to take, the stop, and the first failure.
+// What the workers share: the next pack to take, a stop per pack, and the failure to report.
 struct Work {
     Work(const std::vector<const DataPack*>& chosen, const PackFetch& fetch, OrderedProgress& events,
-         net::RateLimit* limit)
-        : packs(chosen), how(fetch), ordered(events), shared{limit, &stop} {}
+         net::RateLimit* rate)
+        : packs(chosen), how(fetch), ordered(events), limit(rate), stops(chosen.size()) {}
 
     const std::vector<const DataPack*>& packs;
     const PackFetch& how;
     OrderedProgress& ordered;
-    net::Shared shared;
+    net::RateLimit* limit;
+    std::vector<std::atomic<bool>> stops;  // one per pack, so a failure stops only those after it
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
+    std::atomic<bool> failing{false};
     std::mutex failure_lock;
-    std::optional<std::string> failure;
+    std::optional<std::pair<std::size_t, std::string>> failure;
 
-    // The first failure in time is the pass's; those that follow are mostly its consequence.
-    void failed(const std::string& message) {
+    // The pass reports the failure of the earliest pack in manifest order, as one pack at a time
+    // would: a failure stops the packs after it (theirs would be its consequence) and takes no
+    // new one, while those before it go on to end or fail themselves.
+    void failed(std::size_t index, const std::string& message) {
         const std::lock_guard hold(failure_lock);
-        if (!failure) failure = message;
-        stop = true;
+        if (!failure || index < failure->first) failure = std::pair(index, message);
+        failing = true;
+        for (std::size_t later = index + 1; later < stops.size(); ++later) stops[later] = true;
     }
 };
 
-// Takes packs until none is left or the work stops.
+// Takes packs until none is left or one failed.
 void take_packs(Work& work, net::Client& http) {
     for (;;) {
         const std::size_t index = work.next++;
-        if (index >= work.packs.size() || work.stop) return;
+        if (index >= work.packs.size() || work.failing) return;
         const net::Progress progress = [&work, index](std::uint64_t done, std::uint64_t total) {
             work.ordered.progress(index, done, total);
         };
-        auto done = download_pack(http, work.how, *work.packs[index], progress, work.shared);
+        const net::Shared shared{work.limit, &work.stops[index]};
+        auto done = download_pack(http, work.how, *work.packs[index], progress, shared);
         if (!done.ok()) {
-            work.failed(done.error());
+            work.failed(index, done.error());
             return;
         }
         work.ordered.finished(index);
@@ -182,7 +199,7 @@ Result<void> download_packs(net::Client& http, const std::vector<const DataPack*
             workers.emplace_back([&shared_work, &http, multiplexed] {
                 if (multiplexed) return take_packs(shared_work, http);
                 auto own = net::Client::create();
-                if (!own.ok()) return shared_work.failed(own.error());
+                if (!own.ok()) return shared_work.failed(shared_work.packs.size(), own.error());
                 take_packs(shared_work, own.value());
             });
     } catch (const std::system_error&) {
@@ -190,7 +207,7 @@ Result<void> download_packs(net::Client& http, const std::vector<const DataPack*
     }
     take_packs(shared_work, http);
     for (auto& worker : workers) worker.join();
-    if (shared_work.failure) return fail(*shared_work.failure);
+    if (shared_work.failure) return fail(shared_work.failure->second);
     return {};
 }
 

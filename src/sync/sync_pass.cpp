@@ -65,8 +65,16 @@ std::set<std::string> corrupted_packs(const std::filesystem::path& data_dir,
     return corrupted;
 }
 
-std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir, const Manifest& fetched,
-                                           const std::optional<Manifest>& cached) {
+// The packs to fetch, and whether the pass changes the content at all.
+struct PackChoice {
+    std::vector<const DataPack*> downloads;
+    // Packs this version changes, those already on disk with the right bytes included: the pass
+    // is a completed update even when it fetched none of them.
+    bool changes_content = false;
+};
+
+PackChoice changed_packs(const std::filesystem::path& data_dir, const Manifest& fetched,
+                         const std::optional<Manifest>& cached) {
     std::map<std::string, std::string> cached_versions;
     if (cached) {
         for (const auto& pack : cached->packs) cached_versions[pack.name] = pack.pack_version;
@@ -88,14 +96,15 @@ std::vector<const DataPack*> changed_packs(const std::filesystem::path& data_dir
         if (!ec && size == pack->compressed_size && !std::filesystem::exists(installed_index_path(path), ec))
             sized.push_back(*pack);
     }
-    if (sized.empty()) return selected;
+    PackChoice choice{selected, !selected.empty()};
+    if (sized.empty()) return choice;
     const auto corrupted = corrupted_packs(data_dir, sized);
     std::set<std::string> present;
     for (const auto& pack : sized) {
         if (!corrupted.contains(pack.name)) present.insert(pack.name);
     }
-    std::erase_if(selected, [&](const DataPack* pack) { return present.contains(pack->name); });
-    return selected;
+    std::erase_if(choice.downloads, [&](const DataPack* pack) { return present.contains(pack->name); });
+    return choice;
 }
 
 // A pack's partial download or its validator: "{pack}.download", "{pack}.download.validator".
@@ -126,8 +135,15 @@ Result<void> check_pack_names(const Manifest& manifest) {
     return {};
 }
 
-// A partial download of a pack that left the manifest is never finished: give its space back.
-void remove_stale_partials(const std::filesystem::path& data_dir, const Manifest& manifest) {
+// Temporary records and chunk indexes a kill left before their rename: never read, never finished.
+bool is_leftover_temporary(std::string_view name) {
+    const auto lower = common::ascii_lowercase(name);
+    return lower == "manifest.pb.tmp" || lower == "version.txt.tmp" || lower.ends_with(".chunks.tmp");
+}
+
+// A partial download of a pack that left the manifest is never finished, nor is a temporary
+// record: give their space back.
+void remove_leftovers(const std::filesystem::path& data_dir, const Manifest& manifest) {
     std::set<std::string> wanted;
     for (const auto& pack : manifest.packs) {
         wanted.insert(pack.name + ".download");
@@ -137,7 +153,12 @@ void remove_stale_partials(const std::filesystem::path& data_dir, const Manifest
     for (auto it = std::filesystem::directory_iterator(data_dir, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = common::path_to_utf8(it->path().filename());
-        if (is_partial_download(name) && !wanted.contains(name)) (void)platform::remove_all(it->path());
+        const bool leftover =
+            (is_partial_download(name) && !wanted.contains(name)) || is_leftover_temporary(name);
+        if (!leftover) continue;
+        // Only space is at stake: a leftover that cannot go now goes on a later pass.
+        if (auto removed = platform::remove_all(it->path()); !removed.ok())
+            diag::line("[sync] " + removed.error());
     }
 }
 
@@ -159,8 +180,8 @@ const GameRelease* release_for_this_platform(const Manifest& manifest) {
 
 // The packs this pass must fetch: the damaged ones when the content version is the one on disk
 // (every pack hashed again), else every pack whose file is not the manifest's.
-std::vector<const DataPack*> packs_to_fetch(const std::filesystem::path& data_dir, const Manifest& manifest,
-                                            const std::optional<Manifest>& cached, const Reporter& report) {
+PackChoice packs_to_fetch(const std::filesystem::path& data_dir, const Manifest& manifest,
+                          const std::optional<Manifest>& cached, const Reporter& report) {
     const auto local = local_version(data_dir);
     if (!local || *local != manifest.version) return changed_packs(data_dir, manifest, cached);
     report(VerifyingFiles{});
@@ -174,24 +195,30 @@ std::vector<const DataPack*> packs_to_fetch(const std::filesystem::path& data_di
             diag::line("[sync] " + forgotten.error());
         downloads.push_back(&pack);
     }
-    return downloads;
+    return PackChoice{downloads, !downloads.empty()};
+}
+
+// A record of the launcher's, written whole through a temporary file; whatever else is at its name
+// (a folder, a link) is the launcher's to replace, not a reason to fail every pass.
+Result<void> write_record(const std::filesystem::path& path, std::string_view bytes) {
+    common::make_way_for_file(path);
+    return platform::write_file_atomic(path, bytes);
 }
 
 // The records of an installed content version, each written whole through a temporary file: a
 // kill leaves the previous record, never half of one.
 Result<void> record_content(const std::filesystem::path& data_dir, const Manifest& manifest,
                             const signature::Keys& keys) {
-    if (auto written = platform::write_file_atomic(data_dir / "manifest.pb", encode_manifest(manifest));
-        !written.ok()) {
+    if (auto written = write_record(data_dir / "manifest.pb", encode_manifest(manifest)); !written.ok()) {
         return fail("writing manifest: " + written.error());
     }
-    if (auto written = platform::write_file_atomic(data_dir / "version.txt", manifest.version); !written.ok())
+    if (auto written = write_record(data_dir / "version.txt", manifest.version); !written.ok())
         return fail("writing version.txt: " + written.error());
     // Accepted, so not older than the record: it becomes the newest.
     if (!keys.empty()) {
         const std::string line =
             std::to_string(manifest.generated_at) + " " + manifest_digest(manifest) + "\n";
-        if (auto written = platform::write_file_atomic(accepted_path(data_dir), line); !written.ok())
+        if (auto written = write_record(accepted_path(data_dir), line); !written.ok())
             return fail("writing newest-manifest.txt: " + written.error());
     }
     return {};
@@ -252,9 +279,9 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     }
     const Manifest& manifest = fetched.value();
     if (auto names = check_pack_names(manifest); !names.ok()) return names;
-    remove_stale_partials(data_dir, manifest);
+    remove_leftovers(data_dir, manifest);
 
-    const auto downloads = packs_to_fetch(data_dir, manifest, cached, report);
+    const auto [downloads, changes_content] = packs_to_fetch(data_dir, manifest, cached, report);
     const PackFetch how{.sync_url = sync_url,
                         .data_dir = data_dir,
                         .bytes_per_second = config::max_download_bytes_per_s(config::read_config_file()),
@@ -265,7 +292,7 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     auto client = bring_client(releases_host, manifest, http.value(), report);
     if (!client.ok()) return fail(client.error());
     if (client.value() == ClientOutcome::kept_after_outage) return {};
-    if (client.value() == ClientOutcome::unchanged && downloads.empty())
+    if (client.value() == ClientOutcome::unchanged && !changes_content)
         report(UpToDate{});
     else
         report(Completed{manifest.version});

@@ -75,6 +75,7 @@ try:
     staging = os.path.join(work, "run", "zarvo", ".zarvo-client-staging")
     cases = [
         ("manifest.pb.tmp", None, os.path.join(data, "manifest.pb.tmp"), "critical: writing manifest: "),
+        ("version.txt.tmp", None, os.path.join(data, "version.txt.tmp"), "critical: writing version.txt: "),
         ("a file being unpacked", installed_v1, os.path.join(staging, "data", "client.dat"), "critical: "),
         ("client.toml.tmp in staging", installed_v1, os.path.join(staging, "client.toml.tmp"),
          "critical: recording client: writing client.toml: "),

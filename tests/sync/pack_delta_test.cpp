@@ -3,6 +3,7 @@
 // ending with the whole pack fetched instead.
 #include <gtest/gtest.h>
 
+#include "support/said_lines.h"
 #include "support/sync_fixture.h"
 #include "sync/chunk_index.h"
 
@@ -146,7 +147,27 @@ TEST_F(PackDelta, AnythingOffEndsWithTheWholePack) {
         row.spoil(*this, index);
         EXPECT_EQ(run_pass(), (std::vector<std::string>{"checking", "downloading p.pak", "completed 2"}));
         EXPECT_EQ(read_text(data_dir() / "p.pak"), wanted);
+        // An index is kept only when it describes the pack installed.
+        if (fs::exists(data_dir() / "p.pak.chunks")) {
+            EXPECT_EQ(read_text(data_dir() / "p.pak.chunks"), index);
+        }
     }
+}
+
+// A served index of the right size whose digests are not the pack's is not kept beside a pack
+// fetched whole either: the next change of the pack cuts the old copy instead of trusting it.
+TEST_F(PackDelta, AnIndexThatDoesNotDescribeThePackIsNotKept) {
+    const std::string bytes = noise(2u << 20, 8);
+    std::string index = publish_pack_version(bytes, "1");
+    index[36 + 44 * 3 + 12] = static_cast<char>(index[36 + 44 * 3 + 12] ^ 1);  // the fourth chunk's digest
+    server.set("/data/p.pak.chunks", index);
+    test_support::SaidLines said;
+    EXPECT_EQ(run_pass().back(), "completed 1");
+    EXPECT_EQ(read_text(data_dir() / "p.pak"), bytes);
+    EXPECT_FALSE(fs::exists(data_dir() / "p.pak.chunks"));
+    EXPECT_NE(
+        said.text().find("[sync] not keeping the chunk index of 'p.pak': it does not describe the pack\n"),
+        std::string::npos);
 }
 
 }  // namespace

@@ -83,6 +83,18 @@ TEST_F(PackDownloads, OneFailingTransferEndsThePassAndTheRestResumes) {
         EXPECT_EQ(read_text(data_dir() / ("p" + std::to_string(i))), bodies[i]);
 }
 
+// With transfers side by side the error shown is the earliest pack's in manifest order, as one pack
+// at a time would show it: a later pack's quick refusal neither hides nor stops it.
+TEST_F(PackDownloads, TheEarliestPacksFailureIsTheOneReported) {
+    publish_many(6, 300000);
+    server.set("/data/p1", Route{200, bodies[1], true, 200000});  // cut after two thirds
+    server.set("/data/p4", Route{404, ""});
+    env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", "1024");  // p4's answer comes long before p1's cut
+    const std::string last = run_pass().back();
+    EXPECT_TRUE(last.starts_with("critical: reading " + server.url("/data/p1") + ": ")) << last;
+    EXPECT_EQ(read_text(data_dir() / "p0"), bodies[0]);  // before the failure: it went on to its end
+}
+
 // Two packs cut by earlier passes both continue in one pass: only their missing bytes are sent.
 TEST_F(PackDownloads, TwoCutPacksResumeInOnePass) {
     const Manifest manifest = publish_many(2, 1u << 20);

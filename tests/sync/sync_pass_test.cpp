@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "config/config.h"
 #include "support/said_lines.h"
 #include "support/sync_fixture.h"
+#include "sync/chunk_index.h"
 
 namespace {
 
@@ -33,6 +41,20 @@ struct SyncPass : SyncFixture {
     }
 
     // Serves `bytes` as the one pack "big.pak" of content version "1.0"; the manifest's size.
+    // The pass on a thread of its own, failing the test (and ending it: the pass cannot be
+    // interrupted) when it does not end in time, as a pass blocked on a FIFO would not.
+    std::vector<std::string> run_pass_within(std::chrono::seconds limit) {
+        auto done = std::make_shared<std::promise<std::vector<std::string>>>();
+        auto ended = done->get_future();
+        std::thread([this, done] { done->set_value(run_pass()); }).detach();
+        if (ended.wait_for(limit) != std::future_status::ready) {
+            ADD_FAILURE() << "the pass did not end within " << limit.count() << " s";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        return ended.get();
+    }
+
     std::size_t publish_big(const std::string& bytes) {
         Manifest manifest;
         manifest.version = "1.0";
@@ -324,25 +346,119 @@ TEST_F(SyncPass, ARefusedRangeFallsBackToTheWholeFile) {
 
 // A link planted where the pass writes a temporary or partial file is removed, never written
 // through: what it points to stays as it was.
-TEST_F(SyncPass, LinksPlantedAtTemporaryNamesAreNotFollowed) {
+// Whatever is found at a name the pass opens in the data root (a link to a file elsewhere, a
+// dangling link, a folder, a FIFO) is never followed nor waited on: the pass replaces it and ends
+// with the new pack, and what a link pointed to is untouched. The pack is big enough for a delta,
+// so its kept chunk index and the temporaries of both ways of fetching are opened.
+TEST_F(SyncPass, WhatIsPlantedAtTheLaunchersNamesIsReplaced) {
     namespace fs = std::filesystem;
-#if defined(_WIN32)
-    GTEST_SKIP() << "making a symbolic link needs a privilege on Windows (and Wine has none)";
+    const std::string old = test_support::noise(1536u << 10, 1);
+    std::string changed = old;
+    changed.replace(700000, 5000, test_support::noise(5000, 2));
+    const auto serve = [this](const std::string& bytes, const std::string& version) {
+        Manifest manifest;
+        manifest.version = version;
+        manifest.packs = {publish_pack("big.pak", bytes, version)};
+        server.set("/data/big.pak", Route{200, bytes, true, std::string::npos, "\"" + version + "\"", true});
+        write_text(dir / "served", bytes);
+        server.set("/data/big.pak.chunks",
+                   zarvo::sync::encode_chunk_index(
+                       {{}, bytes.size(), zarvo::sync::chunk_file(dir / "served").value()}));
+        publish(manifest);
+    };
+    enum class Kind { link, dangling_link, folder, fifo };
+    const auto plant = [this](Kind kind, const fs::path& at) {
+        fs::remove_all(at);
+        switch (kind) {
+            case Kind::link: fs::create_symlink(dir / "victim.txt", at); break;
+            case Kind::dangling_link: fs::create_symlink(dir / "nowhere", at); break;
+            case Kind::folder:
+                fs::create_directories(at);
+#if !defined(_WIN32)
+                write_text(at / "inside", "x");  // Windows removes only an empty folder there
 #endif
-    publish(two_packs("1"));
-    for (const char* name :
-         {"a.pak.download", "a.pak.download.validator", "manifest.pb.tmp", "version.txt.tmp"}) {
-        SCOPED_TRACE(name);
-        fs::remove_all(data_dir());
-        fs::create_directories(data_dir());
-        write_text(dir / "victim.txt", "mine");
-        fs::create_symlink(dir / "victim.txt", data_dir() / name);
-        EXPECT_EQ(run_pass().back(), "completed 1");
-        EXPECT_EQ(read_text(dir / "victim.txt"), "mine");
-        EXPECT_FALSE(fs::is_symlink(data_dir() / name));
-        EXPECT_FALSE(fs::is_symlink(data_dir() / "a.pak"));
-        EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
+                break;
+            case Kind::fifo:
+                ASSERT_EQ(test_support::run_host("mkfifo '" + test_support::host_path(at) + "'"), 0);
+        }
+    };
+#if defined(_WIN32)
+    // Links need a privilege on Windows (and Wine has none); FIFOs are not files there.
+    const std::vector<std::pair<Kind, const char*>> kinds = {{Kind::folder, "folder"}};
+#else
+    const std::vector<std::pair<Kind, const char*>> kinds = {{Kind::link, "link"},
+                                                             {Kind::dangling_link, "dangling link"},
+                                                             {Kind::folder, "folder"},
+                                                             {Kind::fifo, "FIFO"}};
+#endif
+    const char* names[] = {"data/big.pak.download", "data/big.pak.download.validator",
+                           "data/big.pak.chunks",   "data/big.pak.chunks.tmp",
+                           "data/manifest.pb",      "data/manifest.pb.tmp",
+                           "data/version.txt",      "data/version.txt.tmp",
+                           ".zarvo-sync.lock"};
+    for (const auto& [kind, kind_name] : kinds) {
+        for (const char* name : names) {
+            SCOPED_TRACE(std::string(kind_name) + " at " + name);
+            fs::remove_all(dir / "zarvo");
+            serve(old, "1");
+            ASSERT_EQ(run_pass().back(), "completed 1");
+            write_text(dir / "victim.txt", "mine");
+            plant(kind, dir / "zarvo" / name);
+            serve(changed, "2");
+            EXPECT_EQ(run_pass_within(std::chrono::seconds(30)).back(), "completed 2");
+            EXPECT_EQ(read_text(data_dir() / "big.pak"), changed);
+            EXPECT_EQ(read_text(dir / "victim.txt"), "mine");
+            const auto left = fs::symlink_status(dir / "zarvo" / name).type();
+            EXPECT_TRUE(left == fs::file_type::not_found || left == fs::file_type::regular);
+        }
     }
+}
+
+// A pack that is not a regular file is damaged: fetched again and put in its place.
+TEST_F(SyncPass, APackThatIsNotAFileIsFetchedAgain) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "FIFOs and unprivileged links are not files on Windows";
+#else
+    publish(two_packs("1"));
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    std::filesystem::remove(data_dir() / "a.pak");
+    ASSERT_EQ(test_support::run_host("mkfifo '" + test_support::host_path(data_dir() / "a.pak") + "'"), 0);
+    EXPECT_EQ(run_pass_within(std::chrono::seconds(30)),
+              (Lines{"checking", "verifying", "downloading a.pak", "completed 1"}));
+    EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
+    std::filesystem::remove(data_dir() / "a.pak");
+    write_text(dir / "elsewhere.pak", a);
+    std::filesystem::create_symlink(dir / "elsewhere.pak", data_dir() / "a.pak");
+    EXPECT_EQ(run_pass_within(std::chrono::seconds(30)),
+              (Lines{"checking", "verifying", "downloading a.pak", "completed 1"}));
+    EXPECT_FALSE(std::filesystem::is_symlink(data_dir() / "a.pak"));
+    EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
+#endif
+}
+
+// Temporaries a kill left before their rename are removed by the next pass.
+TEST_F(SyncPass, LeftoverTemporariesAreRemoved) {
+    publish(two_packs("1"));
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    for (const char* name : {"a.pak.chunks.tmp", "manifest.pb.tmp", "version.txt.tmp"})
+        write_text(data_dir() / name, "left");
+    EXPECT_EQ(run_pass().back(), "up to date");
+    for (const char* name : {"a.pak.chunks.tmp", "manifest.pb.tmp", "version.txt.tmp"})
+        EXPECT_FALSE(std::filesystem::exists(data_dir() / name)) << name;
+}
+
+// A new content version whose changed packs a cut pass had already put in place fetches nothing,
+// and is still a completed update: the version changed.
+TEST_F(SyncPass, AnUpdateWhosePacksAreAlreadyOnDiskIsCompleted) {
+    publish(two_packs("1"));
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    a = blob(200000, 21);
+    const Manifest next = two_packs("2", "2", "1");
+    write_text(data_dir() / "a.pak", a);  // what the cut pass had finished
+    publish(next);
+    EXPECT_EQ(run_pass(), (Lines{"checking", "completed 2"}));
+    EXPECT_EQ(requests_for("/data/a.pak"), 1);  // the first pass's only
+    EXPECT_EQ(read_text(data_dir() / "version.txt"), "2");
 }
 
 // A pass cut after some packs were downloaded and checked (a dropped connection, the launcher
@@ -462,18 +578,16 @@ TEST_F(SyncPass, EveryFailureEndsInACriticalError) {
     EXPECT_EQ(test_support::summarise(events), (Lines{"critical: " + result.error()}));
     std::filesystem::remove(dir / "zarvo");
 
-    // Records that cannot be written (a folder in the way stands for a full disk).
+    // Records that cannot be written are critical ("writing manifest: ", "writing version.txt: ";
+    // tests/faults/disk_faults.py makes the disk refuse them). A folder at a record's name is no
+    // such failure: the name is the launcher's, and the record takes its place.
     publish(two_packs("1.0"));
     for (const char* record : {"manifest.pb", "version.txt"}) {
         SCOPED_TRACE(record);
         std::filesystem::create_directories(data_dir() / record / "in-the-way");
-        const auto lines = run_pass();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(
-            lines.back().starts_with(std::string("critical: writing ") +
-                                     (record == std::string("manifest.pb") ? "manifest: " : "version.txt: ")))
-            << lines.back();
-        std::filesystem::remove_all(data_dir() / record);
+        EXPECT_EQ(run_pass().back(), "completed 1.0");
+        EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / record));
+        std::filesystem::remove_all(data_dir());
     }
 }
 

@@ -29,16 +29,22 @@ struct OfferedIndex {
 std::optional<OfferedIndex> fetch_chunk_index(net::Client& http, const std::string& url,
                                               const DataPack& pack);
 
+// A pack assembled in its temporary file, and the index to keep beside it once installed: only
+// one whose every chunk digest the assembled bytes confirmed.
+struct Assembled {
+    std::optional<std::string> index;
+};
+
 // Assembles `temporary` from the chunks of `old_copy` that the pack's index still lists and the
 // rest fetched with Range requests (neighbouring chunks in one request); progress counts the
 // bytes assembled, reused ones included. The old copy's chunks come from its installed index
 // when it has one, else from cutting it. Only when the whole file has the manifest's digest it
-// returns the new pack's index (to keep beside it once installed); on anything else (no index, a
+// returns, with the new pack's index when that index describes it; on anything else (no index, a
 // bad one, an answer that is not the range asked for, a stop, a wrong result) what it wrote is
 // removed and the caller fetches the pack whole.
-std::optional<std::string> assemble_from_chunks(net::Client& http, const std::string& url,
-                                                const DataPack& pack, const std::filesystem::path& old_copy,
-                                                const std::filesystem::path& temporary,
-                                                const net::Progress& progress, const net::Shared& shared);
+std::optional<Assembled> assemble_from_chunks(net::Client& http, const std::string& url, const DataPack& pack,
+                                              const std::filesystem::path& old_copy,
+                                              const std::filesystem::path& temporary,
+                                              const net::Progress& progress, const net::Shared& shared);
 
 }  // namespace zarvo::sync

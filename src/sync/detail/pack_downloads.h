@@ -25,8 +25,8 @@ struct PackFetch {
 // Downloads the packs into `{data}/{name}` (renamed into place once its digest matches). The window
 // follows the earliest unfinished pack: its "Downloading" events, then, as it completes, the next
 // in manifest order (one finished meanwhile gets its final event, done = total, when its turn
-// comes). The first failure stops the other transfers (their partial files stay for resuming) and
-// is returned.
+// comes). A failure stops the transfers of the packs after it (their partial files stay for
+// resuming); those before it end or fail, and the failure of the earliest pack is returned.
 // `http` serves the transfer on the calling thread (its open connection is reused); over https
 // every transfer goes through it, so that an HTTP/2 server gets streams of one connection, over
 // http the others open clients of their own.
