@@ -579,12 +579,25 @@ TEST_F(SyncPass, EveryFailureEndsInACriticalError) {
     std::filesystem::remove(dir / "zarvo");
 
     // Records that cannot be written are critical ("writing manifest: ", "writing version.txt: ";
-    // tests/faults/disk_faults.py makes the disk refuse them). A folder at a record's name is no
-    // such failure: the name is the launcher's, and the record takes its place.
+    // tests/faults/disk_faults.py makes the disk refuse them on Linux). A folder at a record's name
+    // is the launcher's to replace, and the record takes its place; on Windows only an empty one
+    // (a recursive delete there could walk into a junction's target), so one with contents stands
+    // for a disk that refuses the record.
     publish(two_packs("1.0"));
     for (const char* record : {"manifest.pb", "version.txt"}) {
         SCOPED_TRACE(record);
         std::filesystem::create_directories(data_dir() / record / "in-the-way");
+#if defined(_WIN32)
+        const auto lines = run_pass();
+        EXPECT_TRUE(
+            lines.back().starts_with(std::string("critical: writing ") +
+                                     (record == std::string("manifest.pb") ? "manifest: " : "version.txt: ")))
+            << lines.back();
+        std::filesystem::remove_all(data_dir() / record / "in-the-way");
+        // The refused pass had recorded the manifest before version.txt: without it the next pass
+        // sees new content again and writes both records.
+        if (record == std::string("version.txt")) std::filesystem::remove(data_dir() / "manifest.pb");
+#endif
         EXPECT_EQ(run_pass().back(), "completed 1.0");
         EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / record));
         std::filesystem::remove_all(data_dir());
