@@ -84,7 +84,7 @@ std::string stamped(std::string_view text) {
 }  // namespace
 
 std::string fold_line(std::string_view text) {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr std::string_view digits = "0123456789abcdef";
     std::string folded;
     folded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
