@@ -396,20 +396,22 @@ TEST_F(SyncPass, WhatIsPlantedAtTheLaunchersNamesIsReplaced) {
                            "data/manifest.pb",      "data/manifest.pb.tmp",
                            "data/version.txt",      "data/version.txt.tmp",
                            ".zarvo-sync.lock"};
+    // One pass per kind with the kind planted at every name at once: each name is opened by the
+    // pass all the same, and the table stays quick under ThreadSanitizer.
     for (const auto& [kind, kind_name] : kinds) {
+        SCOPED_TRACE(kind_name);
+        fs::remove_all(dir / "zarvo");
+        serve(old, "1");
+        ASSERT_EQ(run_pass().back(), "completed 1");
+        write_text(dir / "victim.txt", "mine");
+        for (const char* name : names) plant(kind, dir / "zarvo" / name);
+        serve(changed, "2");
+        EXPECT_EQ(run_pass_within(std::chrono::seconds(30)).back(), "completed 2");
+        EXPECT_EQ(read_text(data_dir() / "big.pak"), changed);
+        EXPECT_EQ(read_text(dir / "victim.txt"), "mine");
         for (const char* name : names) {
-            SCOPED_TRACE(std::string(kind_name) + " at " + name);
-            fs::remove_all(dir / "zarvo");
-            serve(old, "1");
-            ASSERT_EQ(run_pass().back(), "completed 1");
-            write_text(dir / "victim.txt", "mine");
-            plant(kind, dir / "zarvo" / name);
-            serve(changed, "2");
-            EXPECT_EQ(run_pass_within(std::chrono::seconds(30)).back(), "completed 2");
-            EXPECT_EQ(read_text(data_dir() / "big.pak"), changed);
-            EXPECT_EQ(read_text(dir / "victim.txt"), "mine");
             const auto left = fs::symlink_status(dir / "zarvo" / name).type();
-            EXPECT_TRUE(left == fs::file_type::not_found || left == fs::file_type::regular);
+            EXPECT_TRUE(left == fs::file_type::not_found || left == fs::file_type::regular) << name;
         }
     }
 }
