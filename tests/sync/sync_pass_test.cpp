@@ -351,6 +351,10 @@ TEST_F(SyncPass, ARefusedRangeFallsBackToTheWholeFile) {
 // with the new pack, and what a link pointed to is untouched. The pack is big enough for a delta,
 // so its kept chunk index and the temporaries of both ways of fetching are opened.
 TEST_F(SyncPass, WhatIsPlantedAtTheLaunchersNamesIsReplaced) {
+#if defined(__SANITIZE_THREAD__)
+    // Files, not threads: cutting the packs byte by byte under ThreadSanitizer takes minutes.
+    GTEST_SKIP() << "runs in the AddressSanitizer build";
+#endif
     namespace fs = std::filesystem;
     const std::string old = test_support::noise(1536u << 10, 1);
     std::string changed = old;
