@@ -44,6 +44,9 @@ common::Result<void> Share::round(std::unique_lock<std::mutex>& held, std::chron
     }
     held.lock();
     for (const auto& [transfer, result] : ended) {
+        // A response that ended before its headers' end (a body cut short, an answer without
+        // headers) still tells what it got.
+        if (!transfer->headers_done) transfer->keep_response_facts();
         transfer->done = true;
         transfer->result = result;
         transfer->headers_done = true;
@@ -82,15 +85,41 @@ common::Result<std::shared_ptr<Share>> make_share() {
 Transfer::~Transfer() {
     if (easy != nullptr && added) {
         std::unique_lock held(share->state);
-        share->with_turn(held, [this] {
-            // A response left before its end (a short body, a cap, a stall) may leave bytes on its
-            // connection: never send the next request over it.
-            if (!done || result != CURLE_OK) (void)curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-            curl_multi_remove_handle(share->multi, easy);
-        });
+        // A response left before its end (a short body, a cap, a stall): curl closes an HTTP/1.1
+        // connection that still carries its bytes and resets an HTTP/2 stream, whose connection
+        // the other transfers keep using.
+        share->with_turn(held, [this] { curl_multi_remove_handle(share->multi, easy); });
     }
     if (easy != nullptr) curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
+}
+
+void Transfer::take(std::string& piece, std::size_t most) {
+    const std::size_t size = std::min(buffered(), most);
+    // The whole buffer goes without a copy while it is small; a large one stays here, so the
+    // storage a piece carries on (to the writer's queue) is never more than a piece needs.
+    if (head == 0 && size == buffer.size() && buffer.capacity() <= 2 * read_chunk_size) {
+        piece.swap(buffer);
+        buffer.clear();
+        return;
+    }
+    piece.assign(buffer, head, size);
+    head += size;
+    if (head == buffer.size()) {
+        buffer.clear();
+        head = 0;
+    } else if (head > buffer.size() / 2) {
+        buffer.erase(0, head);
+        head = 0;
+    }
+}
+
+void Transfer::keep_response_facts() {
+    long code = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) status = static_cast<int>(code);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        content_length = static_cast<std::uint64_t>(length);
 }
 
 std::string Transfer::error_text() const {

@@ -82,6 +82,13 @@ public:
     // response headers.
     common::Result<Response> post_json(const std::string& url, const std::string& body);
 
+    // The client for one more transfer to run beside this client's own, to `url`'s server: over
+    // https this client (an HTTP/2 server multiplexes the transfers on one connection), over
+    // plain http a new client with its connection (nothing to multiplex there, and a transfer
+    // received on a thread of its own keeps several transfers as fast as one). The choice of
+    // connections stays here, not with the callers.
+    common::Result<Client> beside(const std::string& url) const;
+
 private:
     Client(Limits limits, std::shared_ptr<Share> share) : limits_(limits), share_(std::move(share)) {}
     Limits limits_;

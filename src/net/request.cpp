@@ -20,12 +20,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
     const std::lock_guard hold(transfer->share->state);
-    // Once a full chunk is gathered the transfer waits for the next read; curl hands these bytes
-    // over again after the resume. The buffer never holds more than a chunk and one piece.
-    if (transfer->buffer.size() >= read_chunk_size) {
+    // Past the high mark the transfer waits for reads to take the buffer below the low one; curl
+    // hands these bytes over again after the resume. Memory per transfer stays within the mark
+    // and one piece.
+    if (transfer->buffered() >= pause_above) {
         transfer->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    if (!transfer->headers_done) transfer->keep_response_facts();
     transfer->headers_done = true;
     transfer->got_response = true;
     transfer->buffer.append(data, bytes);
@@ -47,7 +49,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         const bool interim = status >= 100 && status < 200;
         const bool redirect = status >= 300 && status < 400 && transfer->saw_location;
-        if (!interim && !redirect) transfer->headers_done = transfer->got_response = true;
+        if (!interim && !redirect) {
+            transfer->keep_response_facts();
+            transfer->headers_done = transfer->got_response = true;
+        }
         transfer->saw_location = false;
     }
     return size * count;
@@ -207,6 +212,11 @@ Result<Client> Client::create(Limits limits) {
     auto share = make_share();
     if (!share.ok()) return fail(share.error());
     return Client(limits, std::move(share).value());
+}
+
+Result<Client> Client::beside(const std::string& url) const {
+    if (common::starts_with_ignoring_case(url, "https://")) return Client(*this);
+    return create(limits_);
 }
 
 Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers) {

@@ -1,6 +1,6 @@
 // The HTTP client over libcurl's multi interface. A transfer runs only while a caller of its
-// client waits in get(), read() or read_all(); each wait has its own deadline. The body is gathered into
-// chunks of up to 64 KiB: the transfer pauses when a chunk is full and resumes at the next read.
+// client waits in get(), read() or read_all(); each wait has its own deadline. The body is handed
+// out in chunks of up to 64 KiB from a buffer that pauses the transfer only past its high mark.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -24,11 +24,8 @@ Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
 int Response::status() const {
-    Transfer& t = *transfer_;
-    long status = 0;
-    std::unique_lock held(t.share->state);
-    t.share->with_turn(held, [&] { curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status); });
-    return static_cast<int>(status);
+    const std::lock_guard held(transfer_->share->state);
+    return transfer_->status;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -48,12 +45,8 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 std::optional<std::uint64_t> Response::content_length() const {
-    Transfer& t = *transfer_;
-    curl_off_t length = -1;
-    std::unique_lock held(t.share->state);
-    t.share->with_turn(held, [&] { curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length); });
-    if (length < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(length);
+    const std::lock_guard held(transfer_->share->state);
+    return transfer_->content_length;
 }
 
 Result<std::string> Response::read() {
@@ -77,36 +70,31 @@ Result<void> Response::read_into(std::string& piece) {
     }
     Share& share = *t.share;
     std::unique_lock held(share.state);
-    if (t.paused && t.buffer.size() < read_chunk_size) {
+    if (t.paused && t.buffered() < resume_below) {
         t.paused = false;
         share.with_turn(held, [&t] { curl_easy_pause(t.easy, CURLPAUSE_CONT); });
     }
-    // Gather up to a full chunk; a partial one is handed out once no more bytes come within a
-    // short pause. Only a read that gets no byte at all within the limit fails.
+    // A full chunk when one is buffered; otherwise gather, handing a partial one out once no
+    // more bytes come within a short pause. Only a read that gets no byte at all within the
+    // limit fails.
     const auto deadline = Clock::now() + t.limits.read;
-    std::size_t seen = t.buffer.size();
+    std::size_t seen = t.buffered();
     std::chrono::milliseconds wait{0};
-    while (!t.done) {
+    while (!t.done && t.buffered() < read_chunk_size) {
         if (auto turned = share.round(held, wait); !turned.ok()) return turned;
-        if (t.done || t.paused || t.buffer.size() >= read_chunk_size) break;
-        if (!t.buffer.empty() && t.buffer.size() == seen) break;
-        seen = t.buffer.size();
+        if (t.done || t.paused || t.buffered() >= read_chunk_size) break;
+        if (t.buffered() > 0 && t.buffered() == seen) break;
+        seen = t.buffered();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            if (!t.buffer.empty()) break;
+            if (t.buffered() > 0) break;
             return fail(timeout_text(t.limits.read));
         }
-        wait = std::min(left, std::chrono::milliseconds(t.buffer.empty() ? 100 : 20));
+        wait = std::min(left, std::chrono::milliseconds(t.buffered() == 0 ? 100 : 20));
     }
-    if (!t.buffer.empty()) {
-        const std::size_t size = std::min(t.buffer.size(), read_chunk_size);
-        if (size == t.buffer.size()) {
-            piece.swap(t.buffer);  // the common case: the whole buffer, no copy
-        } else {
-            piece.assign(t.buffer, 0, size);
-            t.buffer.erase(0, size);
-        }
-        t.window_bytes += size;
+    if (t.buffered() > 0) {
+        t.take(piece, read_chunk_size);
+        t.window_bytes += piece.size();
         return {};
     }
     if (t.result != CURLE_OK) return fail(t.error_text());
@@ -123,9 +111,13 @@ Result<std::string> Response::read_all(std::size_t max_bytes) {
     const auto deadline = Clock::now() + t.limits.whole_body;
     const auto too_large = [&] { return "body larger than " + std::to_string(max_bytes) + " bytes"; };
     std::unique_lock held(t.share->state);
-    for (;;) {
-        body += t.buffer;
+    const auto take_all = [&t, &body] {
+        body.append(t.buffer, t.head);
         t.buffer.clear();
+        t.head = 0;
+    };
+    for (;;) {
+        take_all();
         if (body.size() > max_bytes) return fail(too_large());
         if (t.paused) {
             t.paused = false;
@@ -135,11 +127,10 @@ Result<std::string> Response::read_all(std::size_t max_bytes) {
         if (t.done) break;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return fail(timeout_text(t.limits.whole_body));
-        auto driven = drive(t, held, left, [&t] { return t.paused || !t.buffer.empty(); });
+        auto driven = drive(t, held, left, [&t] { return t.paused || t.buffered() > 0; });
         if (!driven.ok()) return fail(timeout_text(t.limits.whole_body));
     }
-    body += t.buffer;
-    t.buffer.clear();
+    take_all();
     if (body.size() > max_bytes) return fail(too_large());
     if (t.result != CURLE_OK) return fail(t.error_text());
     return body;

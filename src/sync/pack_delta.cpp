@@ -104,6 +104,26 @@ bool fetch_range(net::Client& http, const std::string& url, std::uint64_t first,
     return got == length;
 }
 
+// Reused chunks between two runs of missing ones are fetched with them when they are fewer bytes
+// than this: over a real link one more request costs a round trip, far more than the bytes.
+constexpr std::uint64_t merge_gap = 128u << 10;
+
+// The end of the run of chunks to fetch in one request from chunk `first` (one the old copy
+// lacks): the chunks it lacks, neighbours together, and short gaps of reusable ones between them.
+std::size_t missing_run_end(const std::vector<Chunk>& chunks, const ChunksByDigest& have, std::size_t first) {
+    std::size_t end = first;
+    for (;;) {
+        while (end < chunks.size() && reusable(have, chunks[end]) == nullptr) ++end;
+        std::size_t gap_end = end;
+        std::uint64_t gap = 0;
+        while (gap_end < chunks.size() && reusable(have, chunks[gap_end]) != nullptr && gap < merge_gap)
+            gap += chunks[gap_end++].length;
+        // Another missing chunk right after a short gap: one request for both runs.
+        if (gap_end == chunks.size() || gap >= merge_gap || gap_end == end) return end;
+        end = gap_end;
+    }
+}
+
 // Chunk i of the new pack, which the old copy holds at `first`, and those after it that follow it
 // in the old copy too: one read.
 bool copy_reused(common::File& old, const std::vector<Chunk>& chunks, const ChunksByDigest& have,
@@ -131,18 +151,22 @@ std::optional<OfferedIndex> fetch_chunk_index(net::Client& http, const std::stri
     return OfferedIndex{std::move(body).value(), std::move(index).value()};
 }
 
-std::optional<Assembled> assemble_from_chunks(net::Client& http, const std::string& url, const DataPack& pack,
-                                              const std::filesystem::path& old_copy,
-                                              const std::filesystem::path& temporary,
-                                              const net::Progress& progress, const net::Shared& shared) {
+Delta assemble_from_chunks(net::Client& http, const std::string& url, const DataPack& pack,
+                           const std::filesystem::path& old_copy, const std::filesystem::path& temporary,
+                           const net::Progress& progress, const net::Shared& shared) {
     auto offered = fetch_chunk_index(http, url, pack);
-    if (!offered) return std::nullopt;
+    if (!offered) return Delta{Delta::End::not_applicable};
     const auto have = old_chunks(old_copy, offered->index.rule);
-    if (!have) return std::nullopt;
+    if (!have) return Delta{Delta::End::not_applicable};
 
     auto old = common::File::open(old_copy, common::File::Mode::read);
     auto out = common::File::open(temporary, common::File::Mode::write);
-    if (!old.ok() || !out.ok()) return std::nullopt;
+    if (!old.ok() || !out.ok()) return Delta{Delta::End::failed};
+    // A stop ends the delta as what it is: never a reason to fetch the pack whole.
+    const auto failed = [&shared] {
+        return Delta{shared.stop != nullptr && shared.stop->load() ? Delta::End::stopped
+                                                                   : Delta::End::failed};
+    };
     common::ScopeExit drop([&] {
         out.value() = common::File();
         (void)platform::remove_all(temporary);
@@ -155,35 +179,31 @@ std::optional<Assembled> assemble_from_chunks(net::Client& http, const std::stri
         std::string bytes;
         for (std::size_t i = 0; i < chunks.size();) {
             if (const Chunk* in_old = reusable(*have, chunks[i]); in_old != nullptr) {
-                if (!copy_reused(old.value(), chunks, *have, *in_old, i, assembly, bytes))
-                    return std::nullopt;
+                if (!copy_reused(old.value(), chunks, *have, *in_old, i, assembly, bytes)) return failed();
                 continue;
             }
-            // The chunks the old copy lacks, neighbours together: one request.
-            std::size_t end = i;
-            std::uint64_t length = 0;
-            for (; end < chunks.size() && reusable(*have, chunks[end]) == nullptr; ++end)
-                length += chunks[end].length;
-            if (!fetch_range(http, url, chunks[i].offset, length, assembly, shared)) return std::nullopt;
+            const std::size_t end = missing_run_end(chunks, *have, i);
+            const std::uint64_t length = chunks[end - 1].offset + chunks[end - 1].length - chunks[i].offset;
+            if (!fetch_range(http, url, chunks[i].offset, length, assembly, shared)) return failed();
             i = end;
         }
-        if (!assembly.finish().ok()) return std::nullopt;
+        if (!assembly.finish().ok()) return failed();
         digest = assembly.digest();
         index_holds = assembly.matches_index();
     }
-    if (!out.value().flush().ok()) return std::nullopt;
+    if (!out.value().flush().ok()) return failed();
     out.value() = common::File();
     // The manifest's digest is the only judge, as for a whole download.
-    if (digest != pack.checksum_blake3) return std::nullopt;
+    if (digest != pack.checksum_blake3) return failed();
     drop.dismiss();
     // The fetched ranges were judged by the whole file only: an index whose digests do not
     // describe it would cost the next delta the whole pack.
     if (!index_holds) {
         diag::line("[sync] not keeping the chunk index of '" + pack.name +
                    "': it does not describe the pack");
-        return Assembled{};
+        return Delta{Delta::End::done};
     }
-    return Assembled{std::move(offered->bytes)};
+    return Delta{Delta::End::done, std::move(offered->bytes)};
 }
 
 }  // namespace zarvo::sync

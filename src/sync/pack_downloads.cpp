@@ -1,5 +1,6 @@
 // Packs side by side: a few workers take the next pack in manifest order until none is left or one
-// fails, each over a connection of its own, or as streams of one connection to an HTTP/2 server.
+// fails, each through a client the pass's client picks for it (streams of one connection to an HTTP/2
+// server, connections of their own over HTTP/1.1).
 #include "sync/detail/pack_downloads.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 
 #include "common/file.h"
 #include "common/fs.h"
-#include "common/text.h"
 #include "diag/diag.h"
 #include "net/file_download.h"
 #include "net/rate_limit.h"
@@ -106,8 +106,9 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
     const bool resumable =
         std::filesystem::symlink_status(validator, ec).type() == std::filesystem::file_type::regular;
     if (worth_a_delta && has_old_copy && !resumable) {
-        if (auto assembled = assemble_from_chunks(http, url, pack, target, temporary, progress, shared))
-            return install(temporary, target, pack, assembled->index);
+        const Delta delta = assemble_from_chunks(http, url, pack, target, temporary, progress, shared);
+        if (delta.end == Delta::End::done) return install(temporary, target, pack, delta.index);
+        if (delta.end == Delta::End::stopped) return fail("reading " + url + ": stopped");
     }
 
     const net::Checks checks{
@@ -188,19 +189,13 @@ Result<void> download_packs(net::Client& http, const std::vector<const DataPack*
     net::RateLimit limit(how.bytes_per_second);
     Work shared_work(packs, how, ordered, how.bytes_per_second != 0 ? &limit : nullptr);
     const std::size_t count = std::max<std::size_t>(1, std::min(how.transfers, packs.size()));
-    // Over https the workers share the pass's client, whose transfers become streams of one
-    // connection when the server speaks HTTP/2. Plain http has nothing to multiplex: there each
-    // worker has a client (and a connection) of its own and receives on its own thread, which on
-    // a fast link is what keeps several transfers faster than one.
-    const bool multiplexed = common::starts_with_ignoring_case(how.sync_url, "https://");
     std::vector<std::thread> workers;
     try {
         for (std::size_t i = 1; i < count; ++i)
-            workers.emplace_back([&shared_work, &http, multiplexed] {
-                if (multiplexed) return take_packs(shared_work, http);
-                auto own = net::Client::create();
-                if (!own.ok()) return shared_work.failed(shared_work.packs.size(), own.error());
-                take_packs(shared_work, own.value());
+            workers.emplace_back([&shared_work, &http, &how] {
+                auto client = http.beside(std::string(how.sync_url));
+                if (!client.ok()) return shared_work.failed(shared_work.packs.size(), client.error());
+                take_packs(shared_work, client.value());
             });
     } catch (const std::system_error&) {
         // Fewer transfers at once is still a pass: the ones started and this thread go on.

@@ -154,6 +154,52 @@ TEST_F(PackDelta, AnythingOffEndsWithTheWholePack) {
     }
 }
 
+// Two edits a short reused stretch apart come in one request: over a real link another request
+// costs a round trip, far more than the reused bytes fetched again.
+TEST_F(PackDelta, NearbyEditsComeInOneRequest) {
+    const std::string old = noise(2u << 20, 11);
+    publish_pack_version(old, "1");
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    std::string wanted = old;
+    wanted.replace(500000, 100, noise(100, 12));
+    wanted.replace(640000, 100, noise(100, 13));
+    publish_pack_version(wanted, "2");
+    const int before = requests_for("/data/p.pak");
+    EXPECT_EQ(run_pass().back(), "completed 2");
+    EXPECT_EQ(read_text(data_dir() / "p.pak"), wanted);
+    EXPECT_EQ(requests_for("/data/p.pak") - before, 1);
+}
+
+// A pass stopped while a delta runs (another pack failed before it in manifest order) leaves no
+// partial download and no validator behind: the next pass does the delta, for a fraction of the
+// pack, instead of resuming a whole download.
+TEST_F(PackDelta, AStopDuringADeltaLeavesTheNextPassItsDelta) {
+    const std::string old = noise(4u << 20, 9);
+    publish_pack_version(old, "1");
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    std::string wanted = old;
+    for (std::size_t i = 0; i < 8; ++i) wanted.replace(i * 500000 + 1000, 4096, noise(4096, i + 20));
+    publish_pack_version(wanted, "2");  // its ranges and index, then a manifest with a pack before it
+    Manifest manifest;
+    manifest.version = "2";
+    manifest.packs = {publish_pack("a.pak", "first", "2"),
+                      {"p.pak", "2", hash::blake3_hex(wanted), wanted.size(), wanted.size()}};
+    server.set("/data/a.pak", Route{404, ""});
+    publish(manifest);
+    env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", "64");  // the delta's ranges take seconds; the 404 comes at once
+    EXPECT_EQ(run_pass().back(), "critical: GET " + server.url("/data/a.pak") + " returned 404 Not Found");
+    EXPECT_FALSE(fs::exists(data_dir() / "p.pak.download"));
+    EXPECT_FALSE(fs::exists(data_dir() / "p.pak.download.validator"));
+    EXPECT_EQ(read_text(data_dir() / "p.pak"), old);
+
+    env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", "0");
+    server.set("/data/a.pak", "first");
+    const std::size_t before = server.body_bytes_sent();
+    EXPECT_EQ(run_pass().back(), "completed 2");
+    EXPECT_EQ(read_text(data_dir() / "p.pak"), wanted);
+    EXPECT_LT(server.body_bytes_sent() - before, std::size_t{2} << 20);  // the delta, not the whole pack
+}
+
 // A served index of the right size whose digests are not the pack's is not kept beside a pack
 // fetched whole either: the next change of the pack cuts the old copy instead of trusting it.
 TEST_F(PackDelta, AnIndexThatDoesNotDescribeThePackIsNotKept) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,13 @@ struct Transfer {
     std::uint64_t window_bytes = 0;
 
     // Written by curl's callbacks and the rounds: read and written under the share's `state`.
-    std::string buffer;  // received body bytes not yet handed out
+    // Received body bytes not yet handed out are buffer[head, end): reads advance `head`, and the
+    // front is given back only once it is the larger part, so a read never moves the rest.
+    std::string buffer;
+    std::size_t head = 0;
     bool paused = false;
+    int status = 0;                               // of the final response, kept when its headers end
+    std::optional<std::uint64_t> content_length;  // likewise
     bool saw_location = false;
     std::vector<std::string> header_lines;  // of the response being received
     bool headers_done = false;              // the final response's headers are in (or the transfer ended)
@@ -101,7 +107,19 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
 
     std::string error_text() const;
+
+    std::size_t buffered() const { return buffer.size() - head; }
+    // Up to `most` buffered bytes into `piece` (its storage reused).
+    void take(std::string& piece, std::size_t most);
+    // Status and declared length of the response now ending its headers (inside curl's turn).
+    void keep_response_facts();
 };
+
+// A transfer's buffer is let grow to this before it is paused, and resumed once reads take it
+// below the low mark: over HTTP/2 libcurl keeps receiving a paused stream and hands the backlog
+// over again on every resume, so a pause must be rare, never one per read.
+inline constexpr std::size_t pause_above = 4u << 20;
+inline constexpr std::size_t resume_below = 1u << 20;
 
 std::string timeout_text(std::chrono::milliseconds limit);
 

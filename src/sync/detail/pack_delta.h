@@ -29,22 +29,25 @@ struct OfferedIndex {
 std::optional<OfferedIndex> fetch_chunk_index(net::Client& http, const std::string& url,
                                               const DataPack& pack);
 
-// A pack assembled in its temporary file, and the index to keep beside it once installed: only
-// one whose every chunk digest the assembled bytes confirmed.
-struct Assembled {
-    std::optional<std::string> index;
+// How a delta ended: the pack assembled in its temporary file (with the index to keep beside it
+// once installed: only one whose every chunk digest the assembled bytes confirmed); no index or
+// old chunks to work from; a failure (fetch the pack whole instead); or a stop of the pass (its
+// partial work removed, nothing left that would make the next pass skip its delta).
+struct Delta {
+    enum class End { done, not_applicable, failed, stopped };
+    End end;
+    std::optional<std::string> index = std::nullopt;
 };
 
 // Assembles `temporary` from the chunks of `old_copy` that the pack's index still lists and the
 // rest fetched with Range requests (neighbouring chunks in one request); progress counts the
 // bytes assembled, reused ones included. The old copy's chunks come from its installed index
 // when it has one, else from cutting it. Only when the whole file has the manifest's digest it
-// returns, with the new pack's index when that index describes it; on anything else (no index, a
+// is done, with the new pack's index when that index describes it; on anything else (no index, a
 // bad one, an answer that is not the range asked for, a stop, a wrong result) what it wrote is
-// removed and the caller fetches the pack whole.
-std::optional<Assembled> assemble_from_chunks(net::Client& http, const std::string& url, const DataPack& pack,
-                                              const std::filesystem::path& old_copy,
-                                              const std::filesystem::path& temporary,
-                                              const net::Progress& progress, const net::Shared& shared);
+// removed, and but for a stop the caller fetches the pack whole.
+Delta assemble_from_chunks(net::Client& http, const std::string& url, const DataPack& pack,
+                           const std::filesystem::path& old_copy, const std::filesystem::path& temporary,
+                           const net::Progress& progress, const net::Shared& shared);
 
 }  // namespace zarvo::sync

@@ -27,9 +27,8 @@ struct PackFetch {
 // in manifest order (one finished meanwhile gets its final event, done = total, when its turn
 // comes). A failure stops the transfers of the packs after it (their partial files stay for
 // resuming); those before it end or fail, and the failure of the earliest pack is returned.
-// `http` serves the transfer on the calling thread (its open connection is reused); over https
-// every transfer goes through it, so that an HTTP/2 server gets streams of one connection, over
-// http the others open clients of their own.
+// `http` serves the transfer on the calling thread (its open connection is reused); the others go
+// through the clients it picks for transfers beside its own (net::Client::beside).
 common::Result<void> download_packs(net::Client& http, const std::vector<const DataPack*>& packs,
                                     const PackFetch& how, const Reporter& report);
 

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# HTTP/2 benchmark: the release pass against nginx on 127.0.0.1 speaking https with HTTP/2 (a
+# throwaway certificate), next to `curl --http2 -Z` fetching the same files in the same run; then
+# the same trees over plain http next to `curl --parallel --parallel-max 6`. Trees: 6 packs of
+# 64 MiB and 300 packs of 64 KiB (each with the manifest and a small client archive). Prints the
+# median of RUNS runs (default 3) of each, the ratio ours/curl, and the peak memory of our pass.
+# Usage: [RUNS=3] [BENCH=path/to/zarvo-sync-bench] bench/http2_bench.sh   (builds the release
+# tools unless BENCH names another build, as one kept from before a change; about 800 MiB in /tmp)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ -z "${BENCH:-}" ]; then
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j "${JOBS:-2}" --target zarvo-sync-bench >/dev/null
+fi
+bench=${BENCH:-$PWD/build/bin/zarvo-sync-bench}
+runs=${RUNS:-3}
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers run as an unprivileged user
+cleanup() {
+    kill "$(cat "$work/nginx.pid" 2>/dev/null)" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+protoc --proto_path=tests/sync --python_out="$work" tests/sync/manifest_fixtures.proto
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+
+make_tree() {  # make_tree NAME PACKS SIZE: SIZE in MiB, or "{n}k" for KiB
+    local dir=$work/$1
+    mkdir -p "$dir/client-src/bin" "$dir/client"
+    echo '#!/bin/sh' >"$dir/client-src/bin/game"
+    tar --zstd -cf "$dir/client/client.tar.zst" -C "$dir/client-src" .
+    /usr/bin/python3 scripts/make_content.py "$work" "$dir" "$2" "$3" "$dir/client/client.tar.zst"
+}
+make_tree large 6 64
+make_tree small 300 64k
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+plain=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+cat >"$work/nginx.conf" <<CONF
+daemon on;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events {}
+http {
+    access_log off;
+    sendfile on;
+    keepalive_requests 100000;
+    server {
+        listen 127.0.0.1:$port ssl http2;
+        ssl_certificate $work/cert.pem;
+        ssl_certificate_key $work/key.pem;
+        root $work;
+    }
+    server {
+        listen 127.0.0.1:$plain;
+        root $work;
+    }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work"
+sleep 0.5
+
+ms() { date +%s%N; }
+timed() { local start; start=$(ms); "$@" >/dev/null 2>&1; echo $(( ($(ms) - start) / 1000000 )); }
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+pass() {  # pass BASE_URL NAME: a first-start pass into a fresh data root
+    rm -rf "$work/root"
+    SSL_CERT_FILE="$work/cert.pem" APPDATA="$work/root" ZARVO_CLIENT_DIR="$work/root/client" \
+        "$bench" pass "$1/$2" "$1/$2" >/dev/null
+}
+files_of() {  # files_of BASE_URL NAME: curl arguments writing every file of the tree
+    local base=$1/$2
+    echo "-o $work/out/manifest $base/manifest -o $work/out/client $base/client/client.tar.zst"
+    for f in "$work/$2"/data/*.pak; do echo "-o $work/out/$(basename "$f") $base/data/$(basename "$f")"; done
+}
+curl_h2() { rm -rf "$work/out" && mkdir "$work/out" && curl -s --cacert "$work/cert.pem" --http2 -Z --parallel-max 100 $(files_of "$1" "$2"); }
+curl_h1() { rm -rf "$work/out" && mkdir "$work/out" && curl -s --http1.1 -Z --parallel-max 6 $(files_of "$1" "$2"); }
+peak_kib() {  # peak_kib BASE_URL NAME
+    rm -rf "$work/root"
+    SSL_CERT_FILE="$work/cert.pem" APPDATA="$work/root" ZARVO_CLIENT_DIR="$work/root/client" \
+        /usr/bin/time -f %M -o "$work/peak" "$bench" pass "$1/$2" "$1/$2" >/dev/null
+    cat "$work/peak"
+}
+
+printf '%-10s %-14s %10s %10s %8s %12s\n' "protocol" "content" "our pass" "curl" "ratio" "our peak"
+for proto in https http; do
+    if [ "$proto" = https ]; then base="https://127.0.0.1:$port" tool=curl_h2; else base="http://127.0.0.1:$plain" tool=curl_h1; fi
+    for tree in large small; do
+        ours=() theirs=()
+        for _ in $(seq "$runs"); do
+            ours+=("$(timed pass "$base" "$tree")")
+            theirs+=("$(timed "$tool" "$base" "$tree")")
+        done
+        o=$(median "${ours[@]}") c=$(median "${theirs[@]}")
+        label=$([ "$tree" = large ] && echo "6 x 64 MiB" || echo "300 x 64 KiB")
+        printf '%-10s %-14s %7s ms %7s ms %7s %9s KiB\n' "$([ "$proto" = https ] && echo "HTTP/2" || echo "HTTP/1.1")" \
+            "$label" "$o" "$c" "$(awk -v a="$o" -v b="$c" 'BEGIN { printf "%.2fx", a / (b > 0 ? b : 1) }')" \
+            "$(peak_kib "$base" "$tree")"
+    done
+done
