@@ -26,41 +26,12 @@ protoc --proto_path=tests/sync --python_out="$work" tests/sync/manifest_fixtures
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
     -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 
-make_tree() {  # make_tree NAME PACKS SIZE: SIZE in MiB, or "{n}k" for KiB
-    local dir=$work/$1
-    mkdir -p "$dir/client-src/bin" "$dir/client"
-    echo '#!/bin/sh' >"$dir/client-src/bin/game"
-    tar --zstd -cf "$dir/client/client.tar.zst" -C "$dir/client-src" .
-    /usr/bin/python3 scripts/make_content.py "$work" "$dir" "$2" "$3" "$dir/client/client.tar.zst"
-}
+source bench/local_nginx.sh
 make_tree large 6 64
 make_tree small 300 64k
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-plain=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
-daemon on;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log;
-events {}
-http {
-    access_log off;
-    sendfile on;
-    keepalive_requests 100000;
-    server {
-        listen 127.0.0.1:$port ssl http2;
-        ssl_certificate $work/cert.pem;
-        ssl_certificate_key $work/key.pem;
-        root $work;
-    }
-    server {
-        listen 127.0.0.1:$plain;
-        root $work;
-    }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work"
-sleep 0.5
+secure=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+start_nginx "$work" "" "server { listen 127.0.0.1:$secure ssl http2; ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem; root $work; }"
 
 ms() { date +%s%N; }
 timed() { local start; start=$(ms); "$@" >/dev/null 2>&1; echo $(( ($(ms) - start) / 1000000 )); }
@@ -86,7 +57,7 @@ peak_kib() {  # peak_kib BASE_URL NAME
 
 printf '%-10s %-14s %10s %10s %8s %12s\n' "protocol" "content" "our pass" "curl" "ratio" "our peak"
 for proto in https http; do
-    if [ "$proto" = https ]; then base="https://127.0.0.1:$port" tool=curl_h2; else base="http://127.0.0.1:$plain" tool=curl_h1; fi
+    if [ "$proto" = https ]; then base="https://127.0.0.1:$secure" tool=curl_h2; else base="http://127.0.0.1:$port" tool=curl_h1; fi
     for tree in large small; do
         ours=() theirs=()
         for _ in $(seq "$runs"); do

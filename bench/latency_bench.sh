@@ -29,22 +29,18 @@ cleanup() {
 trap cleanup EXIT
 protoc --proto_path=tests/sync --python_out="$work" tests/sync/manifest_fixtures.proto
 
-make_tree() {  # make_tree NAME PACKS SIZE: SIZE in MiB, or "{n}k" for KiB
-    local dir=$work/$1
-    mkdir -p "$dir/client-src/bin" "$dir/client"
-    echo '#!/bin/sh' >"$dir/client-src/bin/game"
-    tar --zstd -cf "$dir/client/client.tar.zst" -C "$dir/client-src" .
-    /usr/bin/python3 scripts/make_content.py "$work" "$dir" "$2" "$3" "$dir/client/client.tar.zst"
-    cat "$dir"/data/*.pak "$dir/client/client.tar.zst" "$dir/manifest" >"$dir/all-in-one"
-}
-make_tree many 300 64k
-make_tree big 4 32
-make_tree limit 1 32
-make_tree few 16 64k
-make_tree lots 1000 64k
-make_tree huge 4 128
-
 source bench/local_nginx.sh
+make_one_file_tree() {  # make_one_file_tree NAME PACKS SIZE: a tree and its bytes as one file
+    make_tree "$@"
+    cat "$work/$1"/data/*.pak "$work/$1/client/client.tar.zst" "$work/$1/manifest" >"$work/$1/all-in-one"
+}
+make_one_file_tree many 300 64k
+make_one_file_tree big 4 32
+make_one_file_tree limit 1 32
+make_one_file_tree few 16 64k
+make_one_file_tree lots 1000 64k
+make_one_file_tree huge 4 128
+
 start_nginx "$work"
 
 start_proxy() {  # start_proxy DELAY_MS: a delaying proxy in front of nginx; its port in $proxied
