@@ -94,10 +94,26 @@ LOGIN_POINTS = [
 ]
 
 
-def compare(state, points, linux, linux_origin, wine_image, wine_origin):
+PULSING = {"emblem"}
+
+
+def pulse_frames(origin, count=12, step=0.15):
+    """Wine frames over most of a pulse of the emblem: its phase when the single shot was taken is
+    chance (the two windows start their pulse at different moments), so a pulsing box is held to
+    the frame closest to the Linux one."""
+    frames = []
+    for _ in range(count):
+        frames.append(screen())
+        time.sleep(step)
+    return frames
+
+
+def compare(state, points, linux, linux_origin, wine_image, wine_origin, wine_frames=()):
     for name, box, tolerance in points:
         a = box_mean(linux, linux_origin, box)
-        b = box_mean(wine_image, wine_origin, box)
+        candidates = [wine_image] + (list(wine_frames) if name in PULSING else [])
+        means = [box_mean(image, wine_origin, box) for image in candidates]
+        b = min(means, key=lambda m: max(abs(x - y) for x, y in zip(a, m)))
         close = all(abs(x - y) <= tolerance for x, y in zip(a, b))
         check(f"{state}, {name}: Linux {tuple(round(v) for v in a)}, Wine {tuple(round(v) for v in b)}", close)
 
@@ -176,14 +192,14 @@ try:
     origin = window_origin(sync=True)
     wine_update = shot_of_update_screen(origin)
     crop(wine_update, origin, os.path.join(out, "wine-update.png"))
-    compare("update screen", UPDATE_POINTS, linux_update, linux_origin, wine_update, origin)
+    compare("update screen", UPDATE_POINTS, linux_update, linux_origin, wine_update, origin, pulse_frames(origin))
 
     check("the packs sync and the login panel appears",
           wait_for(lambda: on_login_page(screen(), origin), timeout=180))
     time.sleep(0.6)
     wine_login = screen()
     crop(wine_login, origin, os.path.join(out, "wine-login.png"))
-    compare("login panel", LOGIN_POINTS, linux_login, linux_origin, wine_login, origin)
+    compare("login panel", LOGIN_POINTS, linux_login, linux_origin, wine_login, origin, pulse_frames(origin))
 
     data = os.path.join(data_root, "data")
     check("the packs are in the accented data root",
