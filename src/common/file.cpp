@@ -23,22 +23,16 @@ namespace common {
 constexpr const char* not_regular = "not a regular file";
 
 #if defined(_WIN32)
-void remove_reparse_point(const std::filesystem::path& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return;
-    // The link itself goes (a junction is a folder link), never what it points to.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        ::RemoveDirectoryW(path.c_str());
-    else
-        ::DeleteFileW(path.c_str());
-}
-
 bool make_way_for_file(const std::filesystem::path& path) {
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    // A link goes itself (a junction is a folder link), never what it points to.
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        remove_reparse_point(path);
-        return true;
+        const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                 ? ::RemoveDirectoryW(path.c_str()) != 0
+                                 : ::DeleteFileW(path.c_str()) != 0;
+        if (!removed) errno = EACCES;
+        return removed;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
     // Only an empty folder: a recursive delete here could walk into a junction's target.

@@ -58,10 +58,7 @@ private:
 // to remove, a regular file, or a removal that failed (errno set).
 bool make_way_for_file(const std::filesystem::path& path);
 
-#if defined(_WIN32)
-// Removes a symbolic link or junction at `path` (the link itself); anything else stays.
-void remove_reparse_point(const std::filesystem::path& path);
-#else
+#if !defined(_WIN32)
 // open(2) with O_CREAT and `flags` of a regular file that never follows a link and never waits:
 // whatever else is at `path` is removed (make_way_for_file) and the file made in its place. The
 // descriptor, or -1 with errno set.
