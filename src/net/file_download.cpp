@@ -131,7 +131,6 @@ common::Result<std::uint64_t, DownloadFailure> stream_body(Response& response, c
         if (piece.empty()) break;
         if (shared.stop != nullptr && shared.stop->load())
             return failure(Stage::read, "reading " + url + ": stopped", "stopped");
-        if (shared.limit != nullptr) shared.limit->take(piece.size());
         if (checks.size_cap != 0 && done + piece.size() > checks.size_cap) {
             // A server is not trusted to stop: past the cap the file would only fill the disk.
             const std::string cause = "body larger than " + std::to_string(checks.size_cap) + " bytes";

@@ -13,7 +13,6 @@
 
 #include "net/checks.h"
 #include "net/http.h"
-#include "net/rate_limit.h"
 
 namespace net {
 
@@ -39,11 +38,10 @@ struct DownloadFailure {
     }
 };
 
-// What the downloads of one pass share: a limit on their sum, and a stop the caller may ask for
-// (another download failed). A stopped download fails like a cut body ("reading {url}: stopped")
-// and keeps its partial file for resuming.
+// What the downloads of one pass share: a stop the caller may ask for (another download failed).
+// A stopped download fails like a cut body ("reading {url}: stopped") and keeps its partial file
+// for resuming. (Their download limit is the client's: net::Limits::bytes_per_second.)
 struct Shared {
-    RateLimit* limit = nullptr;
     const std::atomic<bool>* stop = nullptr;
 };
 

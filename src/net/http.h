@@ -24,6 +24,9 @@ struct Limits {
     std::chrono::milliseconds whole_body{30000};  // reading a whole body
     std::uint64_t floor_bytes = 61440;            // 60 KiB
     std::chrono::milliseconds floor_window{60000};
+    // The most the client's transfers receive together, per second (0: no limit). The network is
+    // paced, not only the reads: the server sends no faster than this plus a short burst.
+    std::uint64_t bytes_per_second = 0;
 };
 
 // The most one read of a streamed body returns.
@@ -63,9 +66,10 @@ private:
 struct Share;
 
 // One client keeps its connections and DNS answers between requests (a pass reuses one
-// connection per host); copies share them. Several threads may make requests through one client
-// at once: over HTTP/1.1 each in-flight request has a connection of its own, over HTTP/2 (https)
-// they are streams of one connection. One Response is read from one thread at a time.
+// connection per host); copies share them, and one network thread of its own receives for all
+// of them. Several threads may make requests through one client at once: over HTTP/2 they are
+// streams of one connection, over HTTP/1.1 they spread over up to six connections per host (more
+// wait for one to be free). One Response is read from one thread at a time.
 class Client {
 public:
     // Fails when the HTTP library cannot be initialised.
@@ -81,13 +85,6 @@ public:
     // Sends a POST with the JSON body ("Content-Type: application/json") and waits for the
     // response headers.
     common::Result<Response> post_json(const std::string& url, const std::string& body);
-
-    // The client for one more transfer to run beside this client's own, to `url`'s server: over
-    // https this client (an HTTP/2 server multiplexes the transfers on one connection), over
-    // plain http a new client with its connection (nothing to multiplex there, and a transfer
-    // received on a thread of its own keeps several transfers as fast as one). The choice of
-    // connections stays here, not with the callers.
-    common::Result<Client> beside(const std::string& url) const;
 
 private:
     Client(Limits limits, std::shared_ptr<Share> share) : limits_(limits), share_(std::move(share)) {}

@@ -27,10 +27,19 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    // Over the download limit the transfer waits, paused, and curl stops reading its connection:
+    // the server's sending slows down with it, not only the reads.
+    Share& share = *transfer->share;
+    if (!share.pace.try_take(bytes, Clock::now())) {
+        transfer->paced = true;
+        share.paced.push_back(transfer);
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (!transfer->headers_done) transfer->keep_response_facts();
     transfer->headers_done = true;
     transfer->got_response = true;
     transfer->buffer.append(data, bytes);
+    transfer->changed.notify_all();
     return bytes;
 }
 
@@ -52,6 +61,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (!interim && !redirect) {
             transfer->keep_response_facts();
             transfer->headers_done = transfer->got_response = true;
+            transfer->changed.notify_all();
         }
         transfer->saw_location = false;
     }
@@ -120,7 +130,6 @@ void use_system_proxy(Options& options, bool secure) {
 void set_transport(Options& options, Transfer& transfer, const std::string& url, bool secure) {
     CURL* easy = transfer.easy;
     options.set(CURLOPT_ERRORBUFFER, transfer.error_buffer.data());
-    options.set(CURLOPT_SHARE, transfer.share->handle);
     options.set(CURLOPT_URL, url.c_str());
     options.set(CURLOPT_PROTOCOLS_STR, "http,https");
     // A request that starts on https never follows a redirect to plain http.
@@ -132,6 +141,11 @@ void set_transport(Options& options, Transfer& transfer, const std::string& url,
     // A request made while another is connecting waits to share its connection when the server
     // turns out to speak HTTP/2, instead of opening one more.
     if (secure) options.set(CURLOPT_PIPEWAIT, 1L);
+    // Under a download limit each transfer has a connection of its own: a paused HTTP/1.1
+    // transfer leaves its socket unread, so the server slows down, where this libcurl keeps
+    // receiving a paused HTTP/2 stream up to its window (megabytes past the limit).
+    if (transfer.limits.bytes_per_second != 0)
+        options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // One receive can fill a whole read: fewer system calls and callbacks per byte.
     options.set(CURLOPT_BUFFERSIZE, static_cast<long>(read_chunk_size));
     options.set(CURLOPT_WRITEFUNCTION, on_body);
@@ -194,29 +208,22 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     if (auto set = options.status(); !set.ok()) return fail(set.error());
     Transfer& t = *transfer;
     std::unique_lock held(share->state);
-    CURLMcode added = CURLM_OK;
-    share->with_turn(held, [&] { added = curl_multi_add_handle(share->multi, t.easy); });
-    if (added != CURLM_OK) return fail(std::string("starting the request: ") + curl_multi_strerror(added));
-    t.added = true;
-
-    auto answered = drive(t, held, limits.response, [&t] { return t.headers_done; });
-    if (!answered.ok()) return fail(answered.error());
+    share->ask(&Share::to_start, t);
+    t.handed_over = true;
+    if (!t.changed.wait_for(held, limits.response, [&t] { return t.headers_done; }))
+        return fail(timeout_text(limits.response));
     // A body that fails after the headers is reported by the reads, after the bytes that came.
     if (t.done && t.result != CURLE_OK && !t.got_response) return fail(t.error_text());
+    if (!t.failure.empty()) return fail(t.failure);
     return transfer;
 }
 
 }  // namespace
 
 Result<Client> Client::create(Limits limits) {
-    auto share = make_share();
+    auto share = make_share(limits.bytes_per_second);
     if (!share.ok()) return fail(share.error());
     return Client(limits, std::move(share).value());
-}
-
-Result<Client> Client::beside(const std::string& url) const {
-    if (common::starts_with_ignoring_case(url, "https://")) return Client(*this);
-    return create(limits_);
 }
 
 Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers) {

@@ -1,6 +1,5 @@
-// The HTTP client over libcurl's multi interface. A transfer runs only while a caller of its
-// client waits in get(), read() or read_all(); each wait has its own deadline. The body is handed
-// out in chunks of up to 64 KiB from a buffer that pauses the transfer only past its high mark.
+// Reading a response: the network thread fills the transfer's buffer, pausing it only past its
+// high mark; reads hand the body out in chunks of up to 64 KiB, each wait with its own deadline.
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -68,36 +67,27 @@ Result<void> Response::read_into(std::string& piece) {
         t.window_start = now;
         t.window_bytes = 0;
     }
-    Share& share = *t.share;
-    std::unique_lock held(share.state);
-    if (t.paused && t.buffered() < resume_below) {
-        t.paused = false;
-        share.with_turn(held, [&t] { curl_easy_pause(t.easy, CURLPAUSE_CONT); });
-    }
+    std::unique_lock held(t.share->state);
+    t.resume_if_drained();
     // A full chunk when one is buffered; otherwise gather, handing a partial one out once no
     // more bytes come within a short pause. Only a read that gets no byte at all within the
     // limit fails.
     const auto deadline = Clock::now() + t.limits.read;
-    std::size_t seen = t.buffered();
-    std::chrono::milliseconds wait{0};
-    while (!t.done && t.buffered() < read_chunk_size) {
-        if (auto turned = share.round(held, wait); !turned.ok()) return turned;
-        if (t.done || t.paused || t.buffered() >= read_chunk_size) break;
-        if (t.buffered() > 0 && t.buffered() == seen) break;
-        seen = t.buffered();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            if (t.buffered() > 0) break;
-            return fail(timeout_text(t.limits.read));
-        }
-        wait = std::min(left, std::chrono::milliseconds(t.buffered() == 0 ? 100 : 20));
+    while (!t.done && !t.paused && t.buffered() < read_chunk_size) {
+        const std::size_t seen = t.buffered();
+        const auto until =
+            seen == 0 ? deadline : std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
+        t.changed.wait_until(held, until, [&t, seen] { return t.done || t.paused || t.buffered() != seen; });
+        if (t.buffered() != seen) continue;
+        if (seen > 0) break;
+        if (Clock::now() >= deadline && !t.done) return fail(timeout_text(t.limits.read));
     }
     if (t.buffered() > 0) {
         t.take(piece, read_chunk_size);
         t.window_bytes += piece.size();
         return {};
     }
-    if (t.result != CURLE_OK) return fail(t.error_text());
+    if (t.result != CURLE_OK || !t.failure.empty()) return fail(t.error_text());
     return {};
 }
 
@@ -119,20 +109,14 @@ Result<std::string> Response::read_all(std::size_t max_bytes) {
     for (;;) {
         take_all();
         if (body.size() > max_bytes) return fail(too_large());
-        if (t.paused) {
-            t.paused = false;
-            t.share->with_turn(held, [&t] { curl_easy_pause(t.easy, CURLPAUSE_CONT); });
-            continue;
-        }
+        t.resume_if_drained();
         if (t.done) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return fail(timeout_text(t.limits.whole_body));
-        auto driven = drive(t, held, left, [&t] { return t.paused || t.buffered() > 0; });
-        if (!driven.ok()) return fail(timeout_text(t.limits.whole_body));
+        if (!t.changed.wait_until(held, deadline, [&t] { return t.done || t.buffered() > 0; }))
+            return fail(timeout_text(t.limits.whole_body));
     }
     take_all();
     if (body.size() > max_bytes) return fail(too_large());
-    if (t.result != CURLE_OK) return fail(t.error_text());
+    if (t.result != CURLE_OK || !t.failure.empty()) return fail(t.error_text());
     return body;
 }
 

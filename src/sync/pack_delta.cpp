@@ -97,7 +97,6 @@ bool fetch_range(net::Client& http, const std::string& url, std::uint64_t first,
         if (piece.empty()) break;
         if (got + piece.size() > length) return false;  // more than asked for: not our range
         if (shared.stop != nullptr && shared.stop->load()) return false;
-        if (shared.limit != nullptr) shared.limit->take(piece.size());
         got += piece.size();
         if (!assembly.append(piece).ok()) return false;
     }

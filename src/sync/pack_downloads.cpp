@@ -15,7 +15,6 @@
 #include "common/fs.h"
 #include "diag/diag.h"
 #include "net/file_download.h"
-#include "net/rate_limit.h"
 #include "net/url.h"
 #include "platform/platform.h"
 #include "sync/detail/installed_index.h"
@@ -137,14 +136,12 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
 
 // What the workers share: the next pack to take, a stop per pack, and the failure to report.
 struct Work {
-    Work(const std::vector<const DataPack*>& chosen, const PackFetch& fetch, OrderedProgress& events,
-         net::RateLimit* rate)
-        : packs(chosen), how(fetch), ordered(events), limit(rate), stops(chosen.size()) {}
+    Work(const std::vector<const DataPack*>& chosen, const PackFetch& fetch, OrderedProgress& events)
+        : packs(chosen), how(fetch), ordered(events), stops(chosen.size()) {}
 
     const std::vector<const DataPack*>& packs;
     const PackFetch& how;
     OrderedProgress& ordered;
-    net::RateLimit* limit;
     std::vector<std::atomic<bool>> stops;  // one per pack, so a failure stops only those after it
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failing{false};
@@ -170,7 +167,7 @@ void take_packs(Work& work, net::Client& http) {
         const net::Progress progress = [&work, index](std::uint64_t done, std::uint64_t total) {
             work.ordered.progress(index, done, total);
         };
-        const net::Shared shared{work.limit, &work.stops[index]};
+        const net::Shared shared{&work.stops[index]};
         auto done = download_pack(http, work.how, *work.packs[index], progress, shared);
         if (!done.ok()) {
             work.failed(index, done.error());
@@ -186,17 +183,12 @@ Result<void> download_packs(net::Client& http, const std::vector<const DataPack*
                             const PackFetch& how, const Reporter& report) {
     if (packs.empty()) return {};
     OrderedProgress ordered(packs, report);
-    net::RateLimit limit(how.bytes_per_second);
-    Work shared_work(packs, how, ordered, how.bytes_per_second != 0 ? &limit : nullptr);
+    Work shared_work(packs, how, ordered);
     const std::size_t count = std::max<std::size_t>(1, std::min(how.transfers, packs.size()));
     std::vector<std::thread> workers;
     try {
         for (std::size_t i = 1; i < count; ++i)
-            workers.emplace_back([&shared_work, &http, &how] {
-                auto client = http.beside(std::string(how.sync_url));
-                if (!client.ok()) return shared_work.failed(shared_work.packs.size(), client.error());
-                take_packs(shared_work, client.value());
-            });
+            workers.emplace_back([&shared_work, &http] { take_packs(shared_work, http); });
     } catch (const std::system_error&) {
         // Fewer transfers at once is still a pass: the ones started and this thread go on.
     }

@@ -266,7 +266,10 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     if (!lock.ok()) return fail(lock.error());
     if (!lock.value()) return fail("another update is running for " + common::path_to_utf8(*root));
 
-    auto http = net::Client::create();
+    // The download limit holds for everything the pass fetches together: the manifest, the packs
+    // and the client archive.
+    auto http = net::Client::create(
+        {.bytes_per_second = config::max_download_bytes_per_s(config::read_config_file())});
     if (!http.ok()) return fail(http.error());
     report(CheckingVersion{});
 
@@ -282,10 +285,7 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     remove_leftovers(data_dir, manifest);
 
     const auto [downloads, changes_content] = packs_to_fetch(data_dir, manifest, cached, report);
-    const PackFetch how{.sync_url = sync_url,
-                        .data_dir = data_dir,
-                        .bytes_per_second = config::max_download_bytes_per_s(config::read_config_file()),
-                        .transfers = transfers};
+    const PackFetch how{.sync_url = sync_url, .data_dir = data_dir, .transfers = transfers};
     if (auto done = download_packs(http.value(), downloads, how, report); !done.ok()) return done;
     if (auto recorded = record_content(data_dir, manifest, keys); !recorded.ok()) return recorded;
 

@@ -1,10 +1,9 @@
-// Inside the HTTP client: one request's curl handle and state, the multi handle and connections a
-// client's requests share, and the loop that runs a transfer while its caller waits.
+// Inside the HTTP client: one request's curl handle and state, and the network thread that owns
+// the multi handle a client's requests share.
 #pragma once
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -13,71 +12,69 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/result.h"
 #include "net/http.h"
+#include "net/rate_limit.h"
 
 namespace net {
 
 using Clock = std::chrono::steady_clock;
 
-// What a client's requests share: one multi handle, so that requests made side by side from
-// several threads are multiplexed on one connection where the server speaks HTTP/2 (and spread
-// over connections of their own where it does not), the connection cache and DNS answers.
+struct Transfer;
+
+// What a client's requests share: one multi handle, owned by one network thread. Over HTTP/2 the
+// requests made side by side are streams of one connection, over HTTP/1.1 they spread over up to
+// six connections per host; connections and DNS answers are kept between requests.
 //
-// curl lets one thread at a time inside a multi handle: a thread takes the turn for its curl
-// calls (others wait, and a poll in progress is woken), and one turn's round of work serves
-// every transfer. What curl's callbacks write into the transfers is guarded by `state`.
+// Only the network thread calls into curl for a request once it is handed over: callers queue
+// what they need (start, resume, end) under `state` and wake the thread; the thread moves bytes
+// into each transfer's buffer and wakes its reader. Hashing and writing stay with the callers.
 struct Share {
-    CURLSH* handle = nullptr;
     CURLM* multi = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     // The trust store with SSL_CERT_FILE's bundle, read at the client's first https request.
     std::once_flag ca_once;
     std::shared_ptr<const std::string> ca_bundle;
 
-    std::mutex state;  // every transfer's received state (below), and `busy`
-    std::condition_variable turned;
-    bool busy = false;        // a thread is inside the multi handle
-    std::size_t wanting = 0;  // threads waiting for a turn of their own: they go before rounds
+    std::mutex state;  // every transfer's received state (below) and the queues
+    std::vector<Transfer*> to_start;
+    std::vector<Transfer*> to_resume;
+    std::vector<Transfer*> to_end;
+    bool stopping = false;
+    // The client's download limit, booked by the network thread as bytes come in; the transfers
+    // it paused wait in `paced` until it lets bytes in again.
+    RateLimit pace{0};
+    std::vector<Transfer*> paced;
+    std::thread network;
 
     Share() = default;
     ~Share();
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
 
-    // Runs `work` inside the multi handle; `held` (a lock on `state`) is released meanwhile, so
-    // that the callbacks `work` may run can take it.
-    template <class Work>
-    void with_turn(std::unique_lock<std::mutex>& held, Work work) {
-        ++wanting;
-        while (busy) {
-            curl_multi_wakeup(multi);
-            turned.wait(held);
-        }
-        --wanting;
-        busy = true;
-        held.unlock();
-        work();
-        held.lock();
-        busy = false;
-        turned.notify_all();
-    }
+    // Queues `transfer` (held: a lock on `state`) and wakes the network thread.
+    void ask(std::vector<Transfer*> Share::*queue, Transfer& transfer);
 
-    // One round for every transfer: waits up to `wait` for any of them to have something to do,
-    // then does it. When another thread is inside or waits to be, waits (at most as long) for it:
-    // a round serves every transfer, so whoever runs it, the others' bytes come in too.
-    common::Result<void> round(std::unique_lock<std::mutex>& held, std::chrono::milliseconds wait);
+private:
+    void run();
+    // What callers queued since the last turn of the loop, done in the order a transfer needs it.
+    void serve_queues();
+    void collect_ended();
+    void resume_paced();
+    int poll_ms();
+    std::vector<Transfer*> running_;  // in the multi handle; the network thread's own
+    friend common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second);
 };
 
-// A new share with curl's global set-up done once per process.
-common::Result<std::shared_ptr<Share>> make_share();
+// A new share, its network thread running, with curl's global set-up done once per process.
+common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second);
 
 struct Transfer {
     std::shared_ptr<Share> share;  // outlives the easy handle below, which uses it
     CURL* easy = nullptr;
-    bool added = false;  // to the share's multi handle
+    bool handed_over = false;  // to the network thread, which then alone touches `easy`
     curl_slist* headers = nullptr;
     std::string post_body;
     std::shared_ptr<const std::string> ca_bundle;  // kept alive while the easy handle uses it
@@ -86,12 +83,15 @@ struct Transfer {
     Clock::time_point window_start{};  // the floor rate's current window, from the first read
     std::uint64_t window_bytes = 0;
 
-    // Written by curl's callbacks and the rounds: read and written under the share's `state`.
+    // Written by the network thread (curl's callbacks, the end of a transfer) and read by the
+    // caller: under the share's `state`; `changed` wakes the caller.
+    std::condition_variable changed;
     // Received body bytes not yet handed out are buffer[head, end): reads advance `head`, and the
     // front is given back only once it is the larger part, so a read never moves the rest.
     std::string buffer;
     std::size_t head = 0;
-    bool paused = false;
+    bool paused = false;                          // its buffer is full
+    bool paced = false;                           // the download limit holds it back
     int status = 0;                               // of the final response, kept when its headers end
     std::optional<std::uint64_t> content_length;  // likewise
     bool saw_location = false;
@@ -99,7 +99,9 @@ struct Transfer {
     bool headers_done = false;              // the final response's headers are in (or the transfer ended)
     bool got_response = false;              // a final response began, even if its body later failed
     bool done = false;
+    bool ended = false;  // out of the multi handle and cleaned up: the network thread is done with it
     CURLcode result = CURLE_OK;
+    std::string failure;  // when the network thread could not run the transfer at all
 
     Transfer() = default;
     ~Transfer();
@@ -111,8 +113,11 @@ struct Transfer {
     std::size_t buffered() const { return buffer.size() - head; }
     // Up to `most` buffered bytes into `piece` (its storage reused).
     void take(std::string& piece, std::size_t most);
-    // Status and declared length of the response now ending its headers (inside curl's turn).
+    // Status and declared length of the response now ending its headers (on the network thread).
     void keep_response_facts();
+    // Asks the network thread to go on receiving a paused transfer once reads took its buffer
+    // below the low mark (held: a lock on the share's `state`).
+    void resume_if_drained();
 };
 
 // A transfer's buffer is let grow to this before it is paused, and resumed once reads take it
@@ -122,21 +127,5 @@ inline constexpr std::size_t pause_above = 4u << 20;
 inline constexpr std::size_t resume_below = 1u << 20;
 
 std::string timeout_text(std::chrono::milliseconds limit);
-
-// Runs rounds until `ready` holds, the transfer ends, or the deadline passes; `held` is a lock on
-// the share's `state`, under which `ready` is asked.
-template <class Ready>
-common::Result<void> drive(Transfer& transfer, std::unique_lock<std::mutex>& held,
-                           std::chrono::milliseconds limit, Ready ready) {
-    const auto deadline = Clock::now() + limit;
-    std::chrono::milliseconds wait{0};
-    for (;;) {
-        if (auto turned = transfer.share->round(held, wait); !turned.ok()) return turned;
-        if (ready() || transfer.done) return {};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return common::fail(timeout_text(limit));
-        wait = std::min(left, std::chrono::milliseconds(100));
-    }
-}
 
 }  // namespace net

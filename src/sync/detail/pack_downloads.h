@@ -18,7 +18,6 @@ namespace zarvo::sync {
 struct PackFetch {
     std::string_view sync_url;
     std::filesystem::path data_dir;
-    std::uint64_t bytes_per_second = 0;  // shared by all transfers (0: no limit)
     std::size_t transfers = 6;           // at most this many at once
 };
 
@@ -27,8 +26,7 @@ struct PackFetch {
 // in manifest order (one finished meanwhile gets its final event, done = total, when its turn
 // comes). A failure stops the transfers of the packs after it (their partial files stay for
 // resuming); those before it end or fail, and the failure of the earliest pack is returned.
-// `http` serves the transfer on the calling thread (its open connection is reused); the others go
-// through the clients it picks for transfers beside its own (net::Client::beside).
+// Every transfer goes through `http`, which picks the connections (streams of one over HTTP/2).
 common::Result<void> download_packs(net::Client& http, const std::vector<const DataPack*>& packs,
                                     const PackFetch& how, const Reporter& report);
 

@@ -1,0 +1,228 @@
+// The network thread of a client: the one owner of its multi handle. It starts, resumes and ends
+// the transfers callers queue, moves received bytes into their buffers, and wakes their readers.
+#include <algorithm>
+#include <system_error>
+
+#include "net/detail/transfer.h"
+
+namespace net {
+namespace {
+
+// How long the thread sleeps in a poll with nothing to do; a queued request wakes it at once.
+constexpr int idle_poll_ms = 1000;
+
+}  // namespace
+
+Share::~Share() {
+    if (network.joinable()) {
+        {
+            const std::lock_guard held(state);
+            stopping = true;
+        }
+        curl_multi_wakeup(multi);
+        network.join();
+    }
+    if (multi != nullptr) curl_multi_cleanup(multi);
+}
+
+void Share::ask(std::vector<Transfer*> Share::*queue, Transfer& transfer) {
+    (this->*queue).push_back(&transfer);
+    curl_multi_wakeup(multi);
+}
+
+void Share::run() {
+    for (;;) {
+        serve_queues();
+        resume_paced();
+        {
+            const std::lock_guard held(state);
+            // Every transfer holds the share: none is left when the last client goes.
+            if (stopping && running_.empty()) return;
+        }
+        int running = 0;
+        const CURLMcode performed = curl_multi_perform(multi, &running);
+        if (performed != CURLM_OK) {
+            // Nothing more can move on this handle: every transfer on it fails with the cause.
+            const std::lock_guard held(state);
+            for (Transfer* transfer : running_) {
+                if (transfer->done) continue;
+                transfer->failure = std::string("receiving: ") + curl_multi_strerror(performed);
+                transfer->done = transfer->headers_done = true;
+                transfer->changed.notify_all();
+            }
+        }
+        collect_ended();
+        if (curl_multi_poll(multi, nullptr, 0, poll_ms(), nullptr) != CURLM_OK)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // never a busy loop
+    }
+}
+
+void Share::serve_queues() {
+    std::vector<Transfer*> starting;
+    std::vector<Transfer*> resuming;
+    std::vector<Transfer*> ending;
+    {
+        const std::lock_guard held(state);
+        starting.swap(to_start);
+        resuming.swap(to_resume);
+        ending.swap(to_end);
+    }
+    const auto is_running = [this](Transfer* transfer) {
+        return std::find(running_.begin(), running_.end(), transfer) != running_.end();
+    };
+    for (Transfer* transfer : starting) {
+        const CURLMcode added = curl_multi_add_handle(multi, transfer->easy);
+        if (added == CURLM_OK) {
+            running_.push_back(transfer);
+            continue;
+        }
+        const std::lock_guard held(state);
+        transfer->failure = std::string("starting the request: ") + curl_multi_strerror(added);
+        transfer->done = transfer->headers_done = true;
+        transfer->changed.notify_all();
+    }
+    {
+        // One the download limit holds back goes on when the limit lets it, not before.
+        const std::lock_guard held(state);
+        std::erase_if(resuming, [](const Transfer* transfer) { return transfer->paced; });
+        for (Transfer* transfer : ending) std::erase(paced, transfer);
+    }
+    // A resume may hand over curl's backlog at once: the callbacks take `state` themselves.
+    for (Transfer* transfer : resuming) {
+        if (is_running(transfer)) curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+    }
+    for (Transfer* transfer : ending) {
+        // A response left before its end (a short body, a cap, a stall): curl closes an HTTP/1.1
+        // connection that still carries its bytes and resets an HTTP/2 stream, whose connection
+        // the other transfers keep using.
+        if (is_running(transfer)) {
+            curl_multi_remove_handle(multi, transfer->easy);
+            running_.erase(std::find(running_.begin(), running_.end(), transfer));
+        }
+        curl_easy_cleanup(transfer->easy);
+        const std::lock_guard held(state);
+        transfer->easy = nullptr;
+        transfer->ended = true;
+        transfer->changed.notify_all();  // under the lock: the owner may free the transfer next
+    }
+}
+
+void Share::resume_paced() {
+    std::vector<Transfer*> resuming;
+    {
+        const std::lock_guard held(state);
+        if (paced.empty() || Clock::now() < pace.free_at()) return;
+        for (Transfer* transfer : paced) {
+            transfer->paced = false;
+            if (!transfer->paused) resuming.push_back(transfer);  // else its reader resumes it
+        }
+        paced.clear();
+    }
+    for (Transfer* transfer : resuming) {
+        if (std::find(running_.begin(), running_.end(), transfer) != running_.end())
+            curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+    }
+}
+
+// Until curl has something to do, a caller asks for something, or the limit lets bytes in again.
+int Share::poll_ms() {
+    const std::lock_guard held(state);
+    if (paced.empty()) return idle_poll_ms;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(pace.free_at() - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, idle_poll_ms));
+}
+
+void Share::collect_ended() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        char* owner = nullptr;
+        if (message->msg != CURLMSG_DONE ||
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK || owner == nullptr)
+            continue;
+        auto* transfer = reinterpret_cast<Transfer*>(owner);
+        const std::lock_guard held(state);
+        // A response that ended before its headers' end (a body cut short, an answer without
+        // headers) still tells what it got.
+        if (!transfer->headers_done) transfer->keep_response_facts();
+        transfer->done = true;
+        transfer->result = message->data.result;
+        transfer->headers_done = true;
+        transfer->changed.notify_all();
+    }
+}
+
+common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second) {
+    static std::once_flag once;
+    static CURLcode init = CURLE_OK;
+    std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (init != CURLE_OK)
+        return common::fail(std::string("creating the HTTP client: ") + curl_easy_strerror(init));
+    auto share = std::make_shared<Share>();
+    share->pace = RateLimit(bytes_per_second);
+    share->multi = curl_multi_init();
+    if (share->multi == nullptr) return common::fail("creating the HTTP client: no connection cache");
+    // HTTP/1.1 has no streams: up to six connections to a host at once, as browsers and curl do;
+    // more requests wait their turn. Over HTTP/2 the requests are streams of one connection.
+    if (const CURLMcode set = curl_multi_setopt(share->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+        set != CURLM_OK)
+        return common::fail(std::string("creating the HTTP client: ") + curl_multi_strerror(set));
+    try {
+        share->network = std::thread([raw = share.get()] { raw->run(); });
+    } catch (const std::system_error& error) {
+        return common::fail(std::string("creating the HTTP client: no network thread: ") + error.what());
+    }
+    return share;
+}
+
+Transfer::~Transfer() {
+    if (handed_over) {
+        std::unique_lock held(share->state);
+        share->ask(&Share::to_end, *this);
+        changed.wait(held, [this] { return ended; });
+    } else if (easy != nullptr) {
+        curl_easy_cleanup(easy);
+    }
+    curl_slist_free_all(headers);
+}
+
+void Transfer::resume_if_drained() {
+    if (!paused || buffered() >= resume_below) return;
+    paused = false;
+    share->ask(&Share::to_resume, *this);
+}
+
+void Transfer::take(std::string& piece, std::size_t most) {
+    const std::size_t size = std::min(buffered(), most);
+    // The whole buffer goes without a copy while it is small; a large one stays here, so the
+    // storage a piece carries on (to the writer's queue) is never more than a piece needs.
+    if (head == 0 && size == buffer.size() && buffer.capacity() <= 2 * read_chunk_size) {
+        piece.swap(buffer);
+        buffer.clear();
+        return;
+    }
+    piece.assign(buffer, head, size);
+    head += size;
+    if (head == buffer.size()) {
+        buffer.clear();
+        head = 0;
+    } else if (head > buffer.size() / 2) {
+        buffer.erase(0, head);
+        head = 0;
+    }
+}
+
+void Transfer::keep_response_facts() {
+    long code = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) status = static_cast<int>(code);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+        content_length = static_cast<std::uint64_t>(length);
+}
+
+std::string Transfer::error_text() const {
+    if (!failure.empty()) return failure;
+    if (error_buffer[0] != '\0') return error_buffer.data();
+    return curl_easy_strerror(result);
+}
+
+}  // namespace net

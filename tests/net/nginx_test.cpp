@@ -1,0 +1,133 @@
+// The client against nginx: large bodies over HTTP/2 read side by side by readers slower than the
+// server stay out of memory, and the download limit holds at the server, not only at the reads.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "hash/hash.h"
+#include "net/http.h"
+#include "support/env_guard.h"
+#include "support/local_nginx.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The process's peak resident memory so far (Linux), in KiB.
+std::uint64_t peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    }
+    return 0;
+}
+
+// Writes `size` pseudo-random bytes to `path` a piece at a time, returning their BLAKE3.
+std::string write_random(const std::filesystem::path& path, std::size_t size, unsigned seed) {
+    std::minstd_rand next(seed);
+    std::ofstream out(path, std::ios::binary);
+    hash::Blake3 digest;
+    std::string piece(1u << 20, '\0');
+    for (std::size_t written = 0; written < size; written += piece.size()) {
+        for (auto& byte : piece) byte = static_cast<char>(next() & 0xFF);
+        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+        digest.update(piece);
+    }
+    return digest.hex();
+}
+
+TEST(Http2, SlowReadersKeepTheProcessSmall) {
+    constexpr std::size_t bodies = 6;
+    constexpr std::size_t body_size = 32u << 20;
+    test_support::TempDir root;
+    std::vector<std::string> digests;
+    for (std::size_t i = 0; i < bodies; ++i)
+        digests.push_back(
+            write_random(root / ("p" + std::to_string(i)), body_size, static_cast<unsigned>(i + 1)));
+    test_support::SelfSignedCertificate certificate;
+    const test_support::LocalNginx server(root.path(), "ssl http2", "", &certificate);
+    test_support::EnvGuard env;
+    env.set("SSL_CERT_FILE", certificate.cert().string());
+    auto http = net::Client::create({.response = 60s, .read = 60s, .whole_body = 60s}).value();
+
+    const std::uint64_t before = peak_kib();
+    std::vector<std::thread> readers;
+    std::vector<std::string> got(bodies);
+    for (std::size_t i = 0; i < bodies; ++i) {
+        readers.emplace_back([&, i] {
+            auto response = http.get(server.url("/p" + std::to_string(i)));
+            ASSERT_TRUE(response.ok()) << response.error();
+            hash::Blake3 digest;
+            std::string piece;
+            for (;;) {
+                auto read = response.value().read_into(piece);
+                ASSERT_TRUE(read.ok()) << read.error();
+                if (piece.empty()) break;
+                digest.update(piece);
+                std::this_thread::sleep_for(1ms);  // far slower than loopback
+            }
+            got[i] = digest.hex();
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(got, digests);
+    const std::uint64_t grown = peak_kib() - before;
+    std::cout << "peak grew by " << grown / 1024 << " MiB for " << bodies << " bodies of "
+              << (body_size >> 20) << " MiB\n";
+    // Each transfer may hold its buffer's mark and a stream window's backlog; 192 MiB of bodies
+    // must not come to rest in memory.
+    EXPECT_LT(grown, std::uint64_t{64} << 10);
+}
+
+// Three bodies of 4 MiB fetched side by side at 2 MiB/s: nginx, whose send buffers are kept
+// small so that a byte it hands over is a byte the client took, is still sending after 4 s (6 s
+// at the limit, less the burst and the receive buffers). Buffering the bodies while only the
+// reads were paced let it finish at once.
+TEST(Http2, TheDownloadLimitHoldsAtTheServer) {
+    constexpr std::size_t bodies = 3;
+    test_support::TempDir root;
+    std::vector<std::string> digests;
+    for (std::size_t i = 0; i < bodies; ++i)
+        digests.push_back(
+            write_random(root / ("q" + std::to_string(i)), 4u << 20, static_cast<unsigned>(i + 9)));
+    test_support::SelfSignedCertificate certificate;
+    const test_support::LocalNginx server(root.path(), "ssl http2 sndbuf=64k", "", &certificate);
+    test_support::EnvGuard env;
+    env.set("SSL_CERT_FILE", certificate.cert().string());
+    auto http =
+        net::Client::create({.response = 30s, .read = 30s, .whole_body = 60s, .bytes_per_second = 2u << 20})
+            .value();
+    std::vector<std::thread> readers;
+    std::vector<std::string> got(bodies);
+    for (std::size_t i = 0; i < bodies; ++i) {
+        readers.emplace_back([&, i] {
+            auto response = http.get(server.url("/q" + std::to_string(i)));
+            ASSERT_TRUE(response.ok()) << response.error();
+            hash::Blake3 digest;
+            std::string piece;
+            for (;;) {
+                auto read = response.value().read_into(piece);
+                ASSERT_TRUE(read.ok()) << read.error();
+                if (piece.empty()) break;
+                digest.update(piece);
+            }
+            got[i] = digest.hex();
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(got, digests);
+    double longest = 0;
+    std::istringstream log(server.access_log());
+    std::string connection, protocol, bytes, seconds, uri;
+    while (log >> connection >> protocol >> bytes >> seconds >> uri)
+        longest = std::max(longest, std::stod(seconds));
+    std::cout << "nginx sent the longest body over " << longest << " s\n";
+    EXPECT_GE(longest, 4.0);
+}
+
+}  // namespace
