@@ -63,6 +63,22 @@ private:
     std::unique_ptr<Transfer> transfer_;
 };
 
+// A GET sent and not yet waited for: a thread keeps several requests in flight (ranges of one
+// file) and takes their answers in its own order.
+class Sent {
+public:
+    explicit Sent(std::unique_ptr<Transfer> transfer);
+    Sent(Sent&& other) noexcept;
+    Sent& operator=(Sent&& other) noexcept;
+    ~Sent();
+
+    // Waits for the headers, as get() does (the response limit counts from the send); once only.
+    common::Result<Response> answer();
+
+private:
+    std::unique_ptr<Transfer> transfer_;
+};
+
 struct Share;
 
 // One client keeps its connections and DNS answers between requests (a pass reuses one
@@ -81,6 +97,8 @@ public:
     // Sends a GET with any extra header lines ("Range: bytes=10-") and waits for the response
     // headers.
     common::Result<Response> get(const std::string& url, const std::vector<std::string>& headers = {});
+    // The same GET, without waiting for its answer.
+    common::Result<Sent> send(const std::string& url, const std::vector<std::string>& headers = {});
 
     // Sends a POST with the JSON body ("Content-Type: application/json") and waits for the
     // response headers.

@@ -206,16 +206,25 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     set_transport(options, *transfer, url, common::starts_with_ignoring_case(url, "https://"));
     set_message(options, *transfer, json, headers);
     if (auto set = options.status(); !set.ok()) return fail(set.error());
-    Transfer& t = *transfer;
-    std::unique_lock held(share->state);
-    share->ask(&Share::to_start, t);
-    t.handed_over = true;
-    if (!t.changed.wait_for(held, limits.response, [&t] { return t.headers_done; }))
-        return fail(timeout_text(limits.response));
-    // A body that fails after the headers is reported by the reads, after the bytes that came.
-    if (t.done && t.result != CURLE_OK && !t.got_response) return fail(t.error_text());
-    if (!t.failure.empty()) return fail(t.failure);
+    transfer->answer_due = Clock::now() + limits.response;
+    const std::lock_guard held(share->state);
+    share->ask(&Share::to_start, *transfer);
+    transfer->handed_over = true;
     return transfer;
+}
+
+// Waits for the answer's headers, until the response limit from the request's start.
+Result<Response> answer(std::unique_ptr<Transfer> transfer) {
+    Transfer& t = *transfer;
+    {
+        std::unique_lock held(t.share->state);
+        if (!t.changed.wait_until(held, t.answer_due, [&t] { return t.headers_done; }))
+            return fail(timeout_text(t.limits.response));
+        // A body that fails after the headers is reported by the reads, after the bytes that came.
+        if (t.done && t.result != CURLE_OK && !t.got_response) return fail(t.error_text());
+        if (!t.failure.empty()) return fail(t.failure);
+    }
+    return Response(std::move(transfer));
 }
 
 }  // namespace
@@ -229,13 +238,26 @@ Result<Client> Client::create(Limits limits) {
 Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers) {
     auto transfer = start(url, limits_, share_, nullptr, headers);
     if (!transfer.ok()) return fail(transfer.error());
-    return Response(std::move(transfer).value());
+    return answer(std::move(transfer).value());
 }
+
+Result<Sent> Client::send(const std::string& url, const std::vector<std::string>& headers) {
+    auto transfer = start(url, limits_, share_, nullptr, headers);
+    if (!transfer.ok()) return fail(transfer.error());
+    return Sent(std::move(transfer).value());
+}
+
+Sent::Sent(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+Sent::Sent(Sent&&) noexcept = default;
+Sent& Sent::operator=(Sent&&) noexcept = default;
+Sent::~Sent() = default;
+
+Result<Response> Sent::answer() { return net::answer(std::move(transfer_)); }
 
 Result<Response> Client::post_json(const std::string& url, const std::string& body) {
     auto transfer = start(url, limits_, share_, &body, {});
     if (!transfer.ok()) return fail(transfer.error());
-    return Response(std::move(transfer).value());
+    return answer(std::move(transfer).value());
 }
 
 }  // namespace net

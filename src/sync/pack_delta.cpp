@@ -2,6 +2,7 @@
 #include "sync/detail/pack_delta.h"
 
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -82,18 +83,65 @@ private:
     net::PieceWriter writer_;  // last: its thread stops before the members it uses go
 };
 
-// Bytes [first, first + length) of the pack, which must come as exactly that range.
-bool fetch_range(net::Client& http, const std::string& url, std::uint64_t first, std::uint64_t length,
-                 Assembly& assembly, const net::Shared& shared) {
-    auto response =
-        http.get(url, {"Range: bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1)});
-    if (!response.ok() || response.value().status() != 206) return false;
-    const auto range = response.value().header("Content-Range");
+// A run of chunks the old copy lacks, fetched as bytes [first, first + length) of the pack.
+struct Run {
+    std::size_t end = 0;  // the chunk after the run
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+};
+
+// Over a far server each request costs a round trip: the ranges ahead are asked for while the
+// current one is read, up to this many at once and this many bytes not yet read (each answer
+// waits in its transfer's buffer).
+constexpr std::size_t ranges_in_flight = 8;
+constexpr std::uint64_t bytes_in_flight = 16u << 20;
+
+// Keeps the next runs' requests in flight; their answers are taken in the pack's order.
+class RangesAhead {
+public:
+    RangesAhead(net::Client& http, const std::string& url, std::vector<Run> runs)
+        : http_(http), url_(url), runs_(std::move(runs)) {}
+
+    // The answer to the next run's request (sending those after it meanwhile).
+    common::Result<std::pair<Run, net::Response>> next() {
+        while (sent_.size() < ranges_in_flight && to_send_ < runs_.size() &&
+               (sent_.empty() || ahead_ + runs_[to_send_].length <= bytes_in_flight)) {
+            const Run& run = runs_[to_send_++];
+            auto sent = http_.send(url_, {"Range: bytes=" + std::to_string(run.first) + "-" +
+                                          std::to_string(run.first + run.length - 1)});
+            if (!sent.ok()) return common::fail(sent.error());
+            sent_.emplace_back(run, std::move(sent).value());
+            ahead_ += run.length;
+        }
+        if (sent_.empty()) return common::fail("no range left");
+        auto [run, sent] = std::move(sent_.front());
+        sent_.pop_front();
+        ahead_ -= run.length;
+        auto answer = sent.answer();
+        if (!answer.ok()) return common::fail(answer.error());
+        return std::pair(run, std::move(answer).value());
+    }
+
+private:
+    net::Client& http_;
+    const std::string& url_;
+    std::vector<Run> runs_;
+    std::size_t to_send_ = 0;
+    std::deque<std::pair<Run, net::Sent>> sent_;
+    std::uint64_t ahead_ = 0;
+};
+
+// The answer to a run's request, which must be exactly its range.
+bool take_range(net::Response& response, const Run& run, Assembly& assembly, const net::Shared& shared) {
+    const std::uint64_t first = run.first;
+    const std::uint64_t length = run.length;
+    if (response.status() != 206) return false;
+    const auto range = response.header("Content-Range");
     if (!range || !range->starts_with("bytes " + std::to_string(first) + "-")) return false;
     std::uint64_t got = 0;
     std::string piece;
     for (;;) {
-        if (!response.value().read_into(piece).ok()) return false;
+        if (!response.read_into(piece).ok()) return false;
         if (piece.empty()) break;
         if (got + piece.size() > length) return false;  // more than asked for: not our range
         if (shared.stop != nullptr && shared.stop->load()) return false;
@@ -121,6 +169,22 @@ std::size_t missing_run_end(const std::vector<Chunk>& chunks, const ChunksByDige
         if (gap_end == chunks.size() || gap >= merge_gap || gap_end == end) return end;
         end = gap_end;
     }
+}
+
+// Every run of chunks to fetch, in the pack's order.
+std::vector<Run> missing_runs(const std::vector<Chunk>& chunks, const ChunksByDigest& have) {
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < chunks.size();) {
+        if (reusable(have, chunks[i]) != nullptr) {
+            ++i;
+            continue;
+        }
+        const std::size_t end = missing_run_end(chunks, have, i);
+        runs.push_back(
+            {end, chunks[i].offset, chunks[end - 1].offset + chunks[end - 1].length - chunks[i].offset});
+        i = end;
+    }
+    return runs;
 }
 
 // Chunk i of the new pack, which the old copy holds at `first`, and those after it that follow it
@@ -175,16 +239,18 @@ Delta assemble_from_chunks(net::Client& http, const std::string& url, const Data
     {
         const auto& chunks = offered->index.chunks;
         Assembly assembly(out.value(), pack.compressed_size, chunks, progress);
+        RangesAhead ranges(http, url, missing_runs(chunks, *have));
         std::string bytes;
         for (std::size_t i = 0; i < chunks.size();) {
             if (const Chunk* in_old = reusable(*have, chunks[i]); in_old != nullptr) {
                 if (!copy_reused(old.value(), chunks, *have, *in_old, i, assembly, bytes)) return failed();
                 continue;
             }
-            const std::size_t end = missing_run_end(chunks, *have, i);
-            const std::uint64_t length = chunks[end - 1].offset + chunks[end - 1].length - chunks[i].offset;
-            if (!fetch_range(http, url, chunks[i].offset, length, assembly, shared)) return failed();
-            i = end;
+            auto next = ranges.next();
+            if (!next.ok() || next.value().first.first != chunks[i].offset ||
+                !take_range(next.value().second, next.value().first, assembly, shared))
+                return failed();
+            i = next.value().first.end;
         }
         if (!assembly.finish().ok()) return failed();
         digest = assembly.digest();

@@ -170,6 +170,24 @@ TEST_F(PackDelta, NearbyEditsComeInOneRequest) {
     EXPECT_EQ(requests_for("/data/p.pak") - before, 1);
 }
 
+// Edits far apart are asked for together, not one round trip after another: the requests of the
+// later ranges are out before the first answer is read, so they need connections of their own
+// (this server answers one connection at a time; one range after another keeps one connection).
+TEST_F(PackDelta, FarApartEditsAreAskedForTogether) {
+    const std::string old = noise(4u << 20, 14);
+    publish_pack_version(old, "1");
+    ASSERT_EQ(run_pass().back(), "completed 1");
+    std::string wanted = old;
+    for (std::size_t i = 0; i < 8; ++i) wanted.replace(i * 500000 + 1000, 4096, noise(4096, i + 30));
+    publish_pack_version(wanted, "2");
+    const int requests_before = requests_for("/data/p.pak");
+    const int accepts_before = server.accepts();
+    EXPECT_EQ(run_pass().back(), "completed 2");
+    EXPECT_EQ(read_text(data_dir() / "p.pak"), wanted);
+    EXPECT_EQ(requests_for("/data/p.pak") - requests_before, 8);
+    EXPECT_GE(server.accepts() - accepts_before, 3);
+}
+
 // A pass stopped while a delta runs (another pack failed before it in manifest order) leaves no
 // partial download and no validator behind: the next pass does the delta, for a fraction of the
 // pack, instead of resuming a whole download.

@@ -80,6 +80,7 @@ struct Transfer {
     std::shared_ptr<const std::string> ca_bundle;  // kept alive while the easy handle uses it
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     Limits limits;
+    Clock::time_point answer_due{};    // the response limit, from the request's start
     Clock::time_point window_start{};  // the floor rate's current window, from the first read
     std::uint64_t window_bytes = 0;
 

@@ -18,7 +18,7 @@ namespace zarvo::sync {
 struct PackFetch {
     std::string_view sync_url;
     std::filesystem::path data_dir;
-    std::size_t transfers = 6;           // at most this many at once
+    std::size_t transfers = 6;  // at most this many at once
 };
 
 // Downloads the packs into `{data}/{name}` (renamed into place once its digest matches). The window
