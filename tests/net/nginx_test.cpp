@@ -41,6 +41,32 @@ std::string write_random(const std::filesystem::path& path, std::size_t size, un
     return digest.hex();
 }
 
+// Reads {prefix}0 … {prefix}{count - 1} on a thread each, pausing after every piece; their BLAKE3s.
+std::vector<std::string> read_side_by_side(net::Client& http, const test_support::LocalNginx& server,
+                                           const std::string& prefix, std::size_t count,
+                                           std::chrono::milliseconds pause) {
+    std::vector<std::thread> readers;
+    std::vector<std::string> got(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        readers.emplace_back([&, i] {
+            auto response = http.get(server.url(prefix + std::to_string(i)));
+            ASSERT_TRUE(response.ok()) << response.error();
+            hash::Blake3 digest;
+            std::string piece;
+            for (;;) {
+                auto read = response.value().read_into(piece);
+                ASSERT_TRUE(read.ok()) << read.error();
+                if (piece.empty()) break;
+                digest.update(piece);
+                if (pause.count() > 0) std::this_thread::sleep_for(pause);
+            }
+            got[i] = digest.hex();
+        });
+    }
+    for (auto& reader : readers) reader.join();
+    return got;
+}
+
 TEST(Http2, SlowReadersKeepTheProcessSmall) {
     constexpr std::size_t bodies = 6;
     constexpr std::size_t body_size = 32u << 20;
@@ -56,25 +82,7 @@ TEST(Http2, SlowReadersKeepTheProcessSmall) {
     auto http = net::Client::create({.response = 60s, .read = 60s, .whole_body = 60s}).value();
 
     const std::uint64_t before = peak_kib();
-    std::vector<std::thread> readers;
-    std::vector<std::string> got(bodies);
-    for (std::size_t i = 0; i < bodies; ++i) {
-        readers.emplace_back([&, i] {
-            auto response = http.get(server.url("/p" + std::to_string(i)));
-            ASSERT_TRUE(response.ok()) << response.error();
-            hash::Blake3 digest;
-            std::string piece;
-            for (;;) {
-                auto read = response.value().read_into(piece);
-                ASSERT_TRUE(read.ok()) << read.error();
-                if (piece.empty()) break;
-                digest.update(piece);
-                std::this_thread::sleep_for(1ms);  // far slower than loopback
-            }
-            got[i] = digest.hex();
-        });
-    }
-    for (auto& reader : readers) reader.join();
+    const auto got = read_side_by_side(http, server, "/p", bodies, 1ms);  // far slower than loopback
     EXPECT_EQ(got, digests);
     const std::uint64_t grown = peak_kib() - before;
     std::cout << "peak grew by " << grown / 1024 << " MiB for " << bodies << " bodies of "
@@ -102,24 +110,7 @@ TEST(Http2, TheDownloadLimitHoldsAtTheServer) {
     auto http =
         net::Client::create({.response = 30s, .read = 30s, .whole_body = 60s, .bytes_per_second = 2u << 20})
             .value();
-    std::vector<std::thread> readers;
-    std::vector<std::string> got(bodies);
-    for (std::size_t i = 0; i < bodies; ++i) {
-        readers.emplace_back([&, i] {
-            auto response = http.get(server.url("/q" + std::to_string(i)));
-            ASSERT_TRUE(response.ok()) << response.error();
-            hash::Blake3 digest;
-            std::string piece;
-            for (;;) {
-                auto read = response.value().read_into(piece);
-                ASSERT_TRUE(read.ok()) << read.error();
-                if (piece.empty()) break;
-                digest.update(piece);
-            }
-            got[i] = digest.hex();
-        });
-    }
-    for (auto& reader : readers) reader.join();
+    const auto got = read_side_by_side(http, server, "/q", bodies, 0ms);
     EXPECT_EQ(got, digests);
     double longest = 0;
     std::istringstream log(server.access_log());
