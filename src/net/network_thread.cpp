@@ -217,6 +217,9 @@ void Transfer::keep_response_facts() {
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         content_length = static_cast<std::uint64_t>(length);
+    long version = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
+        multiplexed = version >= CURL_HTTP_VERSION_2_0;
 }
 
 std::string Transfer::error_text() const {

@@ -43,6 +43,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
+// The request goes out on a connection (each hop of a redirect too): its response limit starts.
+int on_sending(void* user, char* /*conn_primary_ip*/, char* /*conn_local_ip*/, int /*conn_primary_port*/,
+               int /*conn_local_port*/) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::lock_guard hold(transfer->share->state);
+    transfer->sent = true;
+    transfer->answer_due = Clock::now() + transfer->limits.response;
+    transfer->changed.notify_all();
+    return CURL_PREREQFUNC_OK;
+}
+
 // Marks the headers as complete at the blank line that ends a final response: not a 1xx, and
 // not a redirect that curl is about to follow.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -152,6 +163,9 @@ void set_transport(Options& options, Transfer& transfer, const std::string& url,
     options.set(CURLOPT_WRITEDATA, &transfer);
     options.set(CURLOPT_HEADERFUNCTION, on_header);
     options.set(CURLOPT_HEADERDATA, &transfer);
+    options.set(CURLOPT_PREREQFUNCTION, on_sending);
+    options.set(CURLOPT_PREREQDATA, &transfer);
+    options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer.limits.response.count()));
     options.set(CURLOPT_SSL_VERIFYPEER, 1L);
     options.set(CURLOPT_SSL_VERIFYHOST, 2L);
 #if defined(_WIN32)
@@ -206,20 +220,26 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     set_transport(options, *transfer, url, common::starts_with_ignoring_case(url, "https://"));
     set_message(options, *transfer, json, headers);
     if (auto set = options.status(); !set.ok()) return fail(set.error());
-    transfer->answer_due = Clock::now() + limits.response;
     const std::lock_guard held(share->state);
     share->ask(&Share::to_start, *transfer);
     transfer->handed_over = true;
     return transfer;
 }
 
-// Waits for the answer's headers, until the response limit from the request's start.
+// Waits for the answer's headers: the response limit from when the request went out.
 Result<Response> answer(std::unique_ptr<Transfer> transfer) {
     Transfer& t = *transfer;
     {
         std::unique_lock held(t.share->state);
-        if (!t.changed.wait_until(held, t.answer_due, [&t] { return t.headers_done; }))
-            return fail(timeout_text(t.limits.response));
+        while (!t.headers_done) {
+            if (!t.sent) {
+                t.changed.wait(held);
+                continue;
+            }
+            if (t.changed.wait_until(held, t.answer_due) == std::cv_status::timeout && !t.headers_done &&
+                Clock::now() >= t.answer_due)
+                return fail(timeout_text(t.limits.response));
+        }
         // A body that fails after the headers is reported by the reads, after the bytes that came.
         if (t.done && t.result != CURLE_OK && !t.got_response) return fail(t.error_text());
         if (!t.failure.empty()) return fail(t.failure);

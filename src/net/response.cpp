@@ -43,6 +43,11 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
+bool Response::multiplexed() const {
+    const std::lock_guard held(transfer_->share->state);
+    return transfer_->multiplexed;
+}
+
 std::optional<std::uint64_t> Response::content_length() const {
     const std::lock_guard held(transfer_->share->state);
     return transfer_->content_length;

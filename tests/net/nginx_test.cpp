@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -119,6 +120,26 @@ TEST(Http2, TheDownloadLimitHoldsAtTheServer) {
         longest = std::max(longest, std::stod(seconds));
     std::cout << "nginx sent the longest body over " << longest << " s\n";
     EXPECT_GE(longest, 4.0);
+}
+
+// Seven answers at once from one host over HTTP/1.1, each taking about 1.5 s (768 KiB at nginx's
+// 512 KiB/s), with a response limit of 1 s: the seventh request waits for one of the host's six
+// connections, untimed, and then arrives whole.
+TEST(Http1, ARequestWaitingForAConnectionIsNotTimed) {
+    constexpr std::size_t bodies = 7;
+    test_support::TempDir root;
+    std::vector<std::string> digests;
+    for (std::size_t i = 0; i < bodies; ++i)
+        digests.push_back(
+            write_random(root / ("r" + std::to_string(i)), 768u << 10, static_cast<unsigned>(i + 20)));
+    const test_support::LocalNginx server(root.path(), "", "limit_rate 512k;");
+    auto http = net::Client::create({.response = 1s, .read = 5s, .whole_body = 10s}).value();
+    EXPECT_EQ(read_side_by_side(http, server, "/r", bodies, 0ms), digests);
+    std::istringstream log(server.access_log());
+    std::set<std::string> connections;
+    std::string connection, protocol, bytes, seconds, uri;
+    while (log >> connection >> protocol >> bytes >> seconds >> uri) connections.insert(connection);
+    EXPECT_EQ(connections.size(), 6u);  // the host's cap: the seventh went on a freed one
 }
 
 }  // namespace

@@ -80,7 +80,6 @@ struct Transfer {
     std::shared_ptr<const std::string> ca_bundle;  // kept alive while the easy handle uses it
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     Limits limits;
-    Clock::time_point answer_due{};    // the response limit, from the request's start
     Clock::time_point window_start{};  // the floor rate's current window, from the first read
     std::uint64_t window_bytes = 0;
 
@@ -100,7 +99,13 @@ struct Transfer {
     bool headers_done = false;              // the final response's headers are in (or the transfer ended)
     bool got_response = false;              // a final response began, even if its body later failed
     bool done = false;
-    bool ended = false;  // out of the multi handle and cleaned up: the network thread is done with it
+    // The response limit runs from when the request goes out on a connection: one that waits for
+    // a free connection to its host (six over HTTP/1.1) is not timed meanwhile; connecting is,
+    // by curl's connect time-out.
+    bool sent = false;
+    Clock::time_point answer_due{};
+    bool multiplexed = false;  // the answer came over HTTP/2 or later
+    bool ended = false;        // out of the multi handle and cleaned up: the network thread is done with it
     CURLcode result = CURLE_OK;
     std::string failure;  // when the network thread could not run the transfer at all
 
