@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Delta over latency: a 16 MiB pack with 64 scattered 4 KiB edits, published with its chunk index
-# and served by nginx on 127.0.0.1 behind bench/delay_proxy.py at round trips of 0, 50 and
-# 150 ms. For each it prints the pass that updates the old copy (the delta) against the pass that
+# and served by nginx on 127.0.0.1, over plain http and over https with HTTP/2 (a throwaway
+# certificate), behind bench/delay_proxy.py at round trips of 0, 50 and 150 ms. For each it prints the pass that updates the old copy (the delta) against the pass that
 # replaces it with the pack downloaded whole (the index hidden): pack bytes nginx sent, requests
 # for the pack and wall time, the median of RUNS runs (default 3).
 # Usage: [RUNS=3] bench/delta_latency_bench.sh   (builds the release tools; about 200 MiB in /tmp)
@@ -38,8 +38,13 @@ publish_as() {  # publish_as TREE PACK VERSION
 }
 publish_as tree "$work/old.pak" 1
 
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+    -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+export SSL_CERT_FILE=$work/cert.pem
 source bench/local_nginx.sh
-start_nginx "$work" "$work/access.log"
+secure=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+start_nginx "$work" "$work/access.log" \
+    "server { listen 127.0.0.1:$secure ssl http2; ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem; root $work; }"
 ms() { date +%s%N; }
 sent() { awk 'index($1, "/tree/data/p.pak") == 1 { n += $2 } END { print n + 0 }' "$work/access.log"; }
 asked() { awk '$1 == "/tree/data/p.pak" { n++ } END { print n + 0 }' "$work/access.log"; }
@@ -54,16 +59,18 @@ pass "$work/installed" "http://127.0.0.1:$port" >/dev/null
 publish_as tree "$work/new.pak" 2
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-printf '%-6s %12s %8s %9s %12s %8s %9s %7s\n' "RTT" "delta bytes" "ranges" "delta ms" "whole bytes" "asked" \
+printf '%-9s %-6s %12s %8s %9s %12s %8s %9s %7s\n' "protocol" "RTT" "delta bytes" "ranges" "delta ms" "whole bytes" "asked" \
     "whole ms" "time"
+for proto in http https; do
 for rtt in 0 50 150; do
-    url="http://127.0.0.1:$port"
+    target=$([ "$proto" = https ] && echo "$secure" || echo "$port")
+    url="$proto://127.0.0.1:$target"
     if [ "$rtt" != 0 ]; then
         rm -f "$work/proxy.port"
-        /usr/bin/python3 -B bench/delay_proxy.py "$port" $((rtt / 2)) "$work/proxy.port" >/dev/null 2>&1 &
+        /usr/bin/python3 -B bench/delay_proxy.py "$target" $((rtt / 2)) "$work/proxy.port" >/dev/null 2>&1 &
         proxy=$!
         while [ ! -s "$work/proxy.port" ]; do sleep 0.05; done
-        url="http://127.0.0.1:$(cat "$work/proxy.port")"
+        url="$proto://127.0.0.1:$(cat "$work/proxy.port")"
     fi
     : >"$work/delta.ms" && : >"$work/whole.ms"
     for _ in $(seq "$runs"); do
@@ -82,7 +89,8 @@ for rtt in 0 50 150; do
         rm -rf "$work/delta" "$work/whole"
     done
     delta_ms=$(median <"$work/delta.ms") whole_ms=$(median <"$work/whole.ms")
-    printf '%-6s %12s %8s %9s %12s %8s %9s %6.2fx\n' "$rtt ms" "$delta_bytes" "$ranges" "$delta_ms" "$whole_bytes" \
+    printf '%-9s %-6s %12s %8s %9s %12s %8s %9s %6.2fx\n' "$([ "$proto" = https ] && echo HTTP/2 || echo HTTP/1.1)" "$rtt ms" "$delta_bytes" "$ranges" "$delta_ms" "$whole_bytes" \
         "$whole_asked" "$whole_ms" "$(awk -v a="$delta_ms" -v b="$whole_ms" 'BEGIN { print a / b }')"
     if [ -n "$proxy" ]; then kill "$proxy" 2>/dev/null || true; proxy=; fi
+done
 done

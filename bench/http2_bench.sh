@@ -4,6 +4,8 @@
 # the same trees over plain http next to `curl --parallel --parallel-max 6`. Trees: 6 packs of
 # 64 MiB and 300 packs of 64 KiB (each with the manifest and a small client archive). Prints the
 # median of RUNS runs (default 3) of each, the ratio ours/curl, and the peak memory of our pass.
+# Last, the 300 packs over HTTP/2 behind bench/delay_proxy.py at a round trip of 50 ms, against
+# `curl --http2 -Z --parallel-max 100` and against one file of the same bytes.
 # Usage: [RUNS=3] [BENCH=path/to/zarvo-sync-bench] bench/http2_bench.sh   (builds the release
 # tools unless BENCH names another build, as one kept from before a change; about 800 MiB in /tmp)
 set -euo pipefail
@@ -71,3 +73,23 @@ for proto in https http; do
             "$(peak_kib "$base" "$tree")"
     done
 done
+
+# The small tree again over HTTP/2 behind the delaying proxy (round trip 50 ms), against curl with
+# up to 100 streams and against one file of the same bytes.
+cat "$work"/small/data/*.pak >"$work/small-one.bin"
+/usr/bin/python3 -B bench/delay_proxy.py "$secure" 25 "$work/proxy.port" >/dev/null 2>&1 &
+proxy=$!
+trap 'kill "$proxy" 2>/dev/null; cleanup' EXIT
+while [ ! -s "$work/proxy.port" ]; do sleep 0.05; done
+far="https://127.0.0.1:$(cat "$work/proxy.port")"
+one_file() { curl -s --cacert "$work/cert.pem" --http2 -o /dev/null "$far/small-one.bin"; }
+ours=() theirs=() single=()
+for _ in $(seq "$runs"); do
+    ours+=("$(timed pass "$far" small)")
+    theirs+=("$(timed curl_h2 "$far" small)")
+    single+=("$(timed one_file)")
+done
+o=$(median "${ours[@]}") c=$(median "${theirs[@]}") f=$(median "${single[@]}")
+printf '\nHTTP/2, round trip 50 ms, 300 x 64 KiB: our pass %s ms, curl --http2 -Z --parallel-max 100 %s ms (%s), one file of the same bytes %s ms (%s)\n' \
+    "$o" "$c" "$(awk -v a="$o" -v b="$c" 'BEGIN { printf "%.2fx", a / b }')" "$f" \
+    "$(awk -v a="$o" -v b="$f" 'BEGIN { printf "%.2fx", a / b }')"

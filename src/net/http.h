@@ -100,6 +100,10 @@ public:
     // Sends a GET with any extra header lines ("Range: bytes=10-") and waits for the response
     // headers.
     common::Result<Response> get(const std::string& url, const std::vector<std::string>& headers = {});
+    // Whether an answer to this client came as a stream of a shared connection (HTTP/2 or later):
+    // then many requests at once cost no connection each.
+    bool multiplexing() const;
+
     // The same GET, without waiting for its answer.
     common::Result<Sent> send(const std::string& url, const std::vector<std::string>& headers = {});
 

@@ -220,6 +220,7 @@ void Transfer::keep_response_facts() {
     long version = 0;
     if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
         multiplexed = version >= CURL_HTTP_VERSION_2_0;
+    if (multiplexed) share->multiplexed = true;
 }
 
 std::string Transfer::error_text() const {

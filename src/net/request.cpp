@@ -255,6 +255,11 @@ Result<Client> Client::create(Limits limits) {
     return Client(limits, std::move(share).value());
 }
 
+bool Client::multiplexing() const {
+    const std::lock_guard held(share_->state);
+    return share_->multiplexed;
+}
+
 Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers) {
     auto transfer = start(url, limits_, share_, nullptr, headers);
     if (!transfer.ok()) return fail(transfer.error());

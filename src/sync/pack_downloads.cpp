@@ -1,10 +1,11 @@
-// Packs side by side: a few workers take the next pack in manifest order until none is left or one
-// fails, each through a client the pass's client picks for it (streams of one connection to an HTTP/2
-// server, connections of their own over HTTP/1.1).
+// Packs side by side: workers take the next pack in manifest order until none is left or one
+// fails, all through the pass's client. Over HTTP/1.1 a few (one connection each); over HTTP/2
+// small packs go out many at once, as streams of the one connection.
 #include "sync/detail/pack_downloads.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -134,6 +135,12 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
     return install(temporary, target, pack, index);
 }
 
+// Over HTTP/2, besides the first few packs, packs are let in while the packs in flight come to
+// at most this many bytes, up to this many at once: a transfer may buffer up to 4 MiB and each
+// has a thread waiting on it, so large packs stay few and small ones go out together.
+constexpr std::size_t streams_in_flight = 64;
+constexpr std::uint64_t stream_bytes = 32u << 20;
+
 // What the workers share: the next pack to take, a stop per pack, and the failure to report.
 struct Work {
     Work(const std::vector<const DataPack*>& chosen, const PackFetch& fetch, OrderedProgress& events)
@@ -147,6 +154,33 @@ struct Work {
     std::atomic<bool> failing{false};
     std::mutex failure_lock;
     std::optional<std::pair<std::size_t, std::string>> failure;
+    std::size_t workers = 1;
+    std::mutex admit_lock;  // the packs in flight
+    std::condition_variable admit_changed;
+    std::size_t in_flight = 0;
+    std::uint64_t bytes_in_flight = 0;
+
+    // Waits until a pack of `size` bytes may go out; false once the pass is failing.
+    bool admit(std::uint64_t size) {
+        std::unique_lock held(admit_lock);
+        admit_changed.wait(held, [&] {
+            return failing || in_flight < how.transfers ||
+                   (in_flight < workers && bytes_in_flight + size <= stream_bytes);
+        });
+        if (failing) return false;
+        ++in_flight;
+        bytes_in_flight += size;
+        return true;
+    }
+
+    void leave(std::uint64_t size) {
+        {
+            const std::lock_guard held(admit_lock);
+            --in_flight;
+            bytes_in_flight -= size;
+        }
+        admit_changed.notify_all();
+    }
 
     // The pass reports the failure of the earliest pack in manifest order, as one pack at a time
     // would: a failure stops the packs after it (theirs would be its consequence) and takes no
@@ -156,6 +190,8 @@ struct Work {
         if (!failure || index < failure->first) failure = std::pair(index, message);
         failing = true;
         for (std::size_t later = index + 1; later < stops.size(); ++later) stops[later] = true;
+        { const std::lock_guard held(admit_lock); }  // a worker deciding to wait sees `failing` or is woken
+        admit_changed.notify_all();
     }
 };
 
@@ -167,8 +203,11 @@ void take_packs(Work& work, net::Client& http) {
         const net::Progress progress = [&work, index](std::uint64_t done, std::uint64_t total) {
             work.ordered.progress(index, done, total);
         };
+        const std::uint64_t size = work.packs[index]->compressed_size;
+        if (!work.admit(size)) return;
         const net::Shared shared{&work.stops[index]};
         auto done = download_pack(http, work.how, *work.packs[index], progress, shared);
+        work.leave(size);
         if (!done.ok()) {
             work.failed(index, done.error());
             return;
@@ -184,7 +223,10 @@ Result<void> download_packs(net::Client& http, const std::vector<const DataPack*
     if (packs.empty()) return {};
     OrderedProgress ordered(packs, report);
     Work shared_work(packs, how, ordered);
-    const std::size_t count = std::max<std::size_t>(1, std::min(how.transfers, packs.size()));
+    const std::size_t most =
+        how.transfers > 1 && http.multiplexing() ? std::max(how.transfers, streams_in_flight) : how.transfers;
+    const std::size_t count = std::max<std::size_t>(1, std::min(most, packs.size()));
+    shared_work.workers = count;
     std::vector<std::thread> workers;
     try {
         for (std::size_t i = 1; i < count; ++i)

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Packs over https from nginx speaking HTTP/2: a first-start pass fetches them as streams of one
-connection, several at a time, and installs each exactly.
+connection, more at a time than HTTP/1.1 would allow, and installs each exactly.
 Usage: http2_e2e.py SYNC_TOOL PUBLISH."""
 import os
 import shutil
@@ -69,7 +69,9 @@ try:
     check("on one connection", len({connection for connection, _, _, _ in requests}) == 1)
     # Streams in flight together: some request began before another had ended.
     spans = sorted((start, end) for _, _, start, end in requests)
-    check("several streams at once", any(later[0] < earlier[1] for earlier, later in zip(spans, spans[1:])))
+    # Small packs are not held to six at a time as over HTTP/1.1: all twelve go out together.
+    most = max(sum(1 for start, end in spans if start <= moment < end) for moment, _ in spans)
+    check(f"more than six streams at once ({most})", most > 6)
 finally:
     shutil.rmtree(work, ignore_errors=True)
 sys.exit(1 if failures else 0)

@@ -47,6 +47,7 @@ struct Share {
     // it paused wait in `paced` until it lets bytes in again.
     RateLimit pace{0};
     std::vector<Transfer*> paced;
+    bool multiplexed = false;  // an answer came over HTTP/2 or later
     std::thread network;
 
     Share() = default;
