@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
     const bool login = argc == 3 && std::strcmp(argv[1], "login") == 0;
     if (argc != 4 && !login) {
         std::fprintf(stderr,
-                     "usage: %s pass|pass-serial SYNC_URL RELEASES_HOST | unpack ARCHIVE DESTINATION | login AUTH_URL\n",
+                     "usage: %s pass|pass-serial SYNC_URL RELEASES_HOST | unpack ARCHIVE DESTINATION | login "
+                     "AUTH_URL\n",
                      argv[0]);
         return 2;
     }
@@ -34,12 +35,12 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[1], "pass") == 0 || std::strcmp(argv[1], "pass-serial") == 0) {
         const bool serial = std::strcmp(argv[1], "pass-serial") == 0;
         // Any Error, even a fallback, means the pass did not do the work being timed.
-        auto result = zarvo::sync::run(
-            argv[2], argv[3],
-            [&](zarvo::sync::SyncEvent event) {
-                if (const auto* failure = std::get_if<zarvo::sync::Error>(&event)) error = failure->message;
-            },
-            {}, serial ? 1 : 6);
+        auto result = zarvo::sync::run(argv[2], argv[3],
+                                       [&](zarvo::sync::SyncEvent event) {
+                                           if (const auto* failure = std::get_if<zarvo::sync::Error>(&event))
+                                               error = failure->message;
+                                       },
+                                       {}, {.transfers = serial ? std::size_t{1} : std::size_t{6}});
         if (!result.ok()) error = result.error();
     } else {
         auto result = zarvo::sync::extract_archive(argv[2], argv[3]);

@@ -46,6 +46,9 @@ struct NetworkData {
     // [network] max_download_kib_per_s as written: an integer in decimal, else the text of what
     // stands there ("" when absent); judged by max_download_bytes_per_s.
     std::string max_download_kib_per_s;
+    // [network] mirrors: the strings of the array as written (a value that is not a string is
+    // left out, with a line in the log); judged by content_mirrors.
+    std::vector<std::string> mirrors;
     bool operator==(const NetworkData&) const = default;
 };
 
@@ -106,6 +109,13 @@ std::string auth_url(const SessionFile& file);
 // counts as unset, and 0 means no limit. A value that is not a non-negative integer is ignored
 // with "[config] ignoring {where} '{value}': not a non-negative whole number of KiB/s".
 std::uint64_t max_download_bytes_per_s(const SessionFile& file);
+
+// Further content hosts holding the same tree as the sync server and the releases host, tried in
+// order once a transfer from the main host failed: ZARVO_MIRRORS (space-separated) when set and
+// not blank, else [network] mirrors. Trailing slashes go; an address that is not http:// or
+// https:// is left out with "[config] ignoring mirror '{value}': not an http:// or https://
+// address".
+std::vector<std::string> content_mirrors(const SessionFile& file);
 
 // "ZARVO_CLIENT_DIR" as given (even empty; trailing separators dropped), else
 // {data root}/client, else nothing.

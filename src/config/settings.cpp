@@ -61,6 +61,18 @@ Result<SessionFile> parse_session_file(std::string_view text) {
             else
                 file.network.max_download_kib_per_s = "(not a number)";
         }
+        if (const toml::node* mirrors = network.value().get("mirrors")) {
+            if (const toml::array* list = mirrors->as_array()) {
+                for (const toml::node& entry : *list) {
+                    if (auto mirror = entry.value_exact<std::string>())
+                        file.network.mirrors.push_back(*mirror);
+                    else
+                        diag::line("[config] ignoring a mirror that is not a string");
+                }
+            } else {
+                diag::line("[config] ignoring mirrors: not an array of strings");
+            }
+        }
     }
     return file;
 }
@@ -86,8 +98,22 @@ Result<std::string> session_file_text(const SessionFile& file) {
     line("auth_url", file.game.auth_url);
     line("database_name", file.game.database_name);
     // Kept across rewrites when it is a number; what is not one was ignored, and goes.
-    if (auto limit = common::parse_u64(file.network.max_download_kib_per_s))
-        document.append("\n[network]\nmax_download_kib_per_s = ").append(std::to_string(*limit)).append("\n");
+    const auto limit = common::parse_u64(file.network.max_download_kib_per_s);
+    if (limit || !file.network.mirrors.empty()) document += "\n[network]\n";
+    if (limit) document.append("max_download_kib_per_s = ").append(std::to_string(*limit)).append("\n");
+    // Mirrors are kept as written: judged where they are used, never lost by a rewrite.
+    if (!file.network.mirrors.empty()) {
+        document += "mirrors = [";
+        for (std::size_t i = 0; i < file.network.mirrors.size(); ++i) {
+            auto quoted = toml_text::basic_string(file.network.mirrors[i]);
+            if (!quoted.ok()) {
+                serialisable = false;
+                break;
+            }
+            document.append(i == 0 ? "" : ", ").append(quoted.value());
+        }
+        document += "]\n";
+    }
     if (!serialisable) return common::fail("writing settings: a value is not UTF-8 encoded");
     return document;
 }
@@ -204,6 +230,33 @@ std::uint64_t max_download_bytes_per_s(const SessionFile& file) {
         if (auto limit = judged("ZARVO_MAX_DOWNLOAD_KIB_PER_S", *value)) return *limit;
     }
     return judged("max_download_kib_per_s", file.network.max_download_kib_per_s).value_or(0);
+}
+
+std::vector<std::string> content_mirrors(const SessionFile& file) {
+    std::vector<std::string> given = file.network.mirrors;
+    if (auto value = platform::get_env("ZARVO_MIRRORS"); value && !common::is_blank(*value)) {
+        given.clear();
+        std::string_view rest = *value;
+        while (!rest.empty()) {
+            const auto start = rest.find_first_not_of(" \t");
+            if (start == std::string_view::npos) break;
+            rest.remove_prefix(start);
+            const auto end = std::min(rest.find_first_of(" \t"), rest.size());
+            given.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(end);
+        }
+    }
+    std::vector<std::string> mirrors;
+    for (std::string& mirror : given) {
+        while (!mirror.empty() && mirror.back() == '/') mirror.pop_back();
+        if (!common::starts_with_ignoring_case(mirror, "http://") &&
+            !common::starts_with_ignoring_case(mirror, "https://")) {
+            diag::line("[config] ignoring mirror '" + mirror + "': not an http:// or https:// address");
+            continue;
+        }
+        mirrors.push_back(std::move(mirror));
+    }
+    return mirrors;
 }
 
 std::string sync_url(const SessionFile& file) {

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <system_error>
+#include <thread>
 #include <variant>
 
 #include "common/file.h"
@@ -26,7 +28,7 @@ struct StartOver {};
 using Attempt = std::variant<Fetched, DownloadFailure, StartOver>;
 
 DownloadFailure failure(Stage stage, std::string message, std::string cause, int status = 0) {
-    return DownloadFailure{stage, std::move(message), std::move(cause), status, std::nullopt};
+    return DownloadFailure{stage, std::move(message), std::move(cause), status, std::nullopt, std::nullopt};
 }
 
 // The first byte of a "bytes {first}-{last}/{total}" Content-Range; nothing when malformed.
@@ -101,7 +103,9 @@ std::variant<Response, DownloadFailure, StartOver> ask(Client& http, const std::
     if (kept.bytes > 0 && !resumed && status != 200) return StartOver{};
     if (!is_success(status)) {
         const std::string text = status_text(status);
-        return failure(Stage::status, "GET " + url + " returned " + text, text, status);
+        DownloadFailure refused = failure(Stage::status, "GET " + url + " returned " + text, text, status);
+        refused.retry_after = retry_after_seconds(response.value().header("Retry-After"));
+        return refused;
     }
     return std::move(response.value());
 }
@@ -232,20 +236,85 @@ void forget_partial(const std::filesystem::path& path) {
     (void)platform::remove_all(validator_path(path));
 }
 
-common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
-                                                          const std::filesystem::path& path,
-                                                          const Checks& checks, const Progress& progress,
-                                                          const Shared& shared) {
+namespace {
+
+// One try: what is kept, the answer, the body; once more from nothing when the kept part was of
+// no use.
+Attempt try_once(Client& http, const std::string& url, const std::filesystem::path& path,
+                 const Checks& checks, const Progress& progress, const Shared& shared) {
     Attempt outcome = attempt(http, url, path, checks, progress, shared, checks.resumable);
     // The kept part is replaced only once the whole file is on its way: a host that refuses
     // everything (an outage) leaves it for a later start. Without a kept part there is nothing to
     // start over from, so the second attempt always ends.
     if (std::holds_alternative<StartOver>(outcome))
         outcome = attempt(http, url, path, checks, progress, shared, false);
-    if (auto* fetched = std::get_if<Fetched>(&outcome)) return *fetched;
-    auto& failed = std::get<DownloadFailure>(outcome);
-    clean_up_after(failed, path, checks);
-    return std::move(failed);
+    return outcome;
+}
+
+}  // namespace
+
+bool is_transient_status(int status) {
+    return status == 408 || status == 425 || status == 429 || status == 500 || status == 502 ||
+           status == 503 || status == 504;
+}
+
+std::optional<std::chrono::seconds> retry_after_seconds(const std::optional<std::string>& value) {
+    if (!value || value->empty() || value->size() > 9 ||
+        value->find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::chrono::seconds(std::stoll(*value));
+}
+
+std::chrono::milliseconds Retry::wait_before(int number,
+                                             std::optional<std::chrono::seconds> retry_after) const {
+    if (retry_after) return std::min<std::chrono::milliseconds>(*retry_after, longest_wait);
+    static thread_local std::minstd_rand jitter(std::random_device{}());
+    const double scale = std::uniform_real_distribution<double>(0.75, 1.25)(jitter);
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(first_wait * (1 << number) * scale);
+    return std::min(wait, longest_wait);
+}
+
+bool Retry::wait(int number, const std::string& what, const std::string& failure,
+                 std::optional<std::chrono::seconds> retry_after, const std::atomic<bool>* stop) const {
+    const auto pause = wait_before(number, retry_after);
+    if (said)
+        said("retrying " + what + " in " + std::to_string(pause.count()) + " ms (" +
+             std::to_string(number + 1) + " of " + std::to_string(retries) + "): " + failure);
+    const auto until = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        if (stop != nullptr && stop->load()) return false;
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return true;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50), left));
+    }
+}
+
+bool DownloadFailure::transient() const {
+    switch (stage) {
+        case Stage::request: return !cause.starts_with("unsupported URL");
+        case Stage::read: return cause != "stopped";
+        case Stage::status: return is_transient_status(status);
+        default: return false;
+    }
+}
+
+common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const std::string& url,
+                                                          const std::filesystem::path& path,
+                                                          const Checks& checks, const Progress& progress,
+                                                          const Shared& shared) {
+    for (int number = 0;; ++number) {
+        Attempt outcome = try_once(http, url, path, checks, progress, shared);
+        if (auto* fetched = std::get_if<Fetched>(&outcome)) return *fetched;
+        auto& failed = std::get<DownloadFailure>(outcome);
+        // What stays is what a retry resumes from: a cut body with its validator.
+        clean_up_after(failed, path, checks);
+        if (shared.retry == nullptr || number >= shared.retry->retries || !failed.transient())
+            return std::move(failed);
+        if (!shared.retry->wait(number, url, failed.message, failed.retry_after, shared.stop))
+            return std::move(failed);
+    }
 }
 
 }  // namespace net

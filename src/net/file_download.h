@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -30,19 +31,50 @@ struct DownloadFailure {
                           // "writing {path}: …"
     std::string cause;    // the message's last part alone: the library's or the system's words
     int status = 0;       // the answer's status, for Stage::status
-    std::optional<Mismatch> mismatch;  // for Stage::mismatch
+    std::optional<Mismatch> mismatch;                 // for Stage::mismatch
+    std::optional<std::chrono::seconds> retry_after;  // a status answer's Retry-After, in seconds
 
     // The server could not deliver (an outage): not the disk, and not content that is wrong.
     bool on_server_side() const {
         return stage == Stage::request || stage == Stage::status || stage == Stage::read;
     }
+    // The kind of failure that often passes by itself: no answer, a cut or stalled body, or a
+    // status that says "later" (408, 425, 429, 500, 502, 503, 504). Not a refusal (404, 403, 410),
+    // not wrong content, not the disk, not a stop.
+    bool transient() const;
 };
+
+// How a download tries again after a transient failure, resuming from the kept bytes: up to
+// `retries` more times, waiting about `first_wait`, then twice and four times as long (with
+// jitter), or what the server's Retry-After asks, up to `longest_wait`. `said` hears one line per
+// retry.
+struct Retry {
+    int retries = 3;
+    std::chrono::milliseconds first_wait{1000};
+    std::chrono::milliseconds longest_wait{30000};
+    std::function<void(const std::string&)> said;
+
+    // How long before retry `number` (0 for the first): the server's Retry-After when it gave
+    // one (up to the longest wait), else about 1, 2, 4 … times the first wait, give or take a
+    // quarter, so that players cut off by one outage do not all come back at the same moment.
+    std::chrono::milliseconds wait_before(int number, std::optional<std::chrono::seconds> retry_after) const;
+    // Says retry `number` of `what` and waits for it; false when `stop` is asked for meanwhile.
+    bool wait(int number, const std::string& what, const std::string& failure,
+              std::optional<std::chrono::seconds> retry_after, const std::atomic<bool>* stop) const;
+};
+
+// The statuses that say "later": 408, 425, 429, 500, 502, 503, 504.
+bool is_transient_status(int status);
+
+// Retry-After's value in seconds (its other form, an HTTP date, gives nothing).
+std::optional<std::chrono::seconds> retry_after_seconds(const std::optional<std::string>& value);
 
 // What the downloads of one pass share: a stop the caller may ask for (another download failed).
 // A stopped download fails like a cut body ("reading {url}: stopped") and keeps its partial file
 // for resuming. (Their download limit is the client's: net::Limits::bytes_per_second.)
 struct Shared {
     const std::atomic<bool>* stop = nullptr;
+    const Retry* retry = nullptr;  // none: the first failure is the answer
 };
 
 // Bytes so far and the expected total (the larger of the declared length and the bytes so far).

@@ -7,6 +7,7 @@
 #include "common/scope_exit.h"
 #include "config/client_install.h"
 #include "config/config.h"
+#include "diag/diag.h"
 #include "net/file_download.h"
 #include "net/url.h"
 #include "platform/platform.h"
@@ -85,14 +86,27 @@ namespace {
 common::Result<void, ClientUpdateError> fetch_archive(std::string_view releases_host,
                                                       const GameRelease& release, net::Client& http,
                                                       const std::filesystem::path& download,
-                                                      const Reporter& report) {
-    const std::string url = std::string(releases_host) + "/" + net::encode_path(release.archive_path);
+                                                      const Reporter& report, const net::Retry* retry,
+                                                      const std::vector<std::string>& mirrors) {
     const net::Checks checks{
         .size_cap = release.compressed_size, .blake3 = release.checksum_blake3, .resumable = true};
-    auto downloaded = net::download_to_file(http, url, download, checks,
-                                            report_downloading(report, std::string(client_progress_name)));
+    const auto from = [&](std::string_view host) {
+        return net::download_to_file(
+            http, std::string(host) + "/" + net::encode_path(release.archive_path), download, checks,
+            report_downloading(report, std::string(client_progress_name)), {.retry = retry});
+    };
+    auto downloaded = from(releases_host);
     if (downloaded.ok()) return {};
-    const net::DownloadFailure& failure = downloaded.error();
+    // A host that cannot deliver (down, refusing, cutting off) hands over to the next mirror; the
+    // first host's failure is the one reported when none can.
+    const net::DownloadFailure first = downloaded.error();
+    for (const std::string& mirror : mirrors) {
+        if (!downloaded.error().on_server_side()) break;
+        diag::line("[sync] trying mirror " + mirror + " for the game client: " + downloaded.error().message);
+        downloaded = from(mirror);
+        if (downloaded.ok()) return {};
+    }
+    const net::DownloadFailure& failure = downloaded.error().on_server_side() ? first : downloaded.error();
     if (failure.mismatch) {
         return install_failed("checksum mismatch for game client: expected " + failure.mismatch->expected +
                               " got " + failure.mismatch->actual);
@@ -143,7 +157,8 @@ common::Result<void, ClientUpdateError> install_archive(const GameRelease& relea
 
 common::Result<void, ClientUpdateError> update_game_client(std::string_view releases_host,
                                                            const GameRelease& release, net::Client& http,
-                                                           const Reporter& report) {
+                                                           const Reporter& report, const net::Retry* retry,
+                                                           const std::vector<std::string>& mirrors) {
     auto configured = config::client_install_dir();
     if (!configured) return install_failed("could not determine client install directory");
     const std::filesystem::path install_dir = *configured;
@@ -159,7 +174,8 @@ common::Result<void, ClientUpdateError> update_game_client(std::string_view rele
     const std::string name = archive_name(release.archive_path);
     const auto download = parent / common::path_from_utf8(".zarvo-download-" + name);
     remove_leftovers(install_dir, ".zarvo-download-" + name);
-    if (auto fetched = fetch_archive(releases_host, release, http, download, report); !fetched.ok())
+    if (auto fetched = fetch_archive(releases_host, release, http, download, report, retry, mirrors);
+        !fetched.ok())
         return fetched;
     report(Installing{std::string(client_progress_name)});
     return install_archive(release, download, install_dir);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/result.h"
+#include "net/file_download.h"
 #include "net/http.h"
 #include "sync/manifest.h"
 #include "sync/sync_event.h"
@@ -27,10 +28,13 @@ inline constexpr std::string_view client_progress_name = "Cliente del juego";
 // ".zarvo-client-old", renames staging into place and deletes the old client. Nothing on success.
 // A folder that is not empty and holds no client.toml is never replaced: "refusing to replace …".
 // At every moment the install directory holds the complete old or new client, except between
-// the two renames.
+// the two renames. A transient failure of the download is tried again as `retry` says (none: not);
+// when the releases host cannot deliver, each of `mirrors` (the same tree elsewhere) in turn.
 common::Result<void, ClientUpdateError> update_game_client(std::string_view releases_host,
                                                            const GameRelease& release, net::Client& http,
-                                                           const Reporter& report);
+                                                           const Reporter& report,
+                                                           const net::Retry* retry = nullptr,
+                                                           const std::vector<std::string>& mirrors = {});
 
 // Removes what an interrupted install left beside the install folder: ".zarvo-download-*",
 // ".zarvo-client-staging", and ".zarvo-client-old" unless it is a whole client beside no install

@@ -7,6 +7,7 @@
 #include "common/file.h"
 #include "common/text.h"
 #include "hash/hash.h"
+#include "net/file_download.h"
 #include "net/http.h"
 #include "platform/platform.h"
 
@@ -16,25 +17,40 @@ namespace {
 using common::fail;
 using common::Result;
 
-// GET {sync_url}/{name} with a 2xx status, at most `cap` bytes of body.
+// GET {sync_url}/{name} with a 2xx status, at most `cap` bytes of body; a transient failure is
+// tried again as `retry` says.
 Result<std::string> fetch_file(net::Client& http, std::string_view sync_url, std::string_view name,
-                               std::size_t cap) {
-    auto response = http.get(std::string(sync_url) + "/" + std::string(name));
-    if (!response.ok()) return fail("GET /" + std::string(name) + " failed: " + response.error());
-    // An error page is not an empty file: an empty manifest would read as "nothing to do".
-    const int status = response.value().status();
-    if (!net::is_success(status))
-        return fail("GET /" + std::string(name) + " returned " + net::status_text(status));
-    auto body = response.value().read_all(cap);
-    if (!body.ok()) return fail("reading /" + std::string(name) + " body: " + body.error());
-    return std::move(body).value();
+                               std::size_t cap, const net::Retry* retry) {
+    const std::string url = std::string(sync_url) + "/" + std::string(name);
+    for (int number = 0;; ++number) {
+        std::string failure;
+        bool transient = true;
+        std::optional<std::chrono::seconds> later;
+        if (auto response = http.get(url); !response.ok()) {
+            failure = "GET /" + std::string(name) + " failed: " + response.error();
+        } else if (const int status = response.value().status(); !net::is_success(status)) {
+            // An error page is not an empty file: an empty manifest would read as "nothing to do".
+            failure = "GET /" + std::string(name) + " returned " + net::status_text(status);
+            transient = net::is_transient_status(status);
+            later = net::retry_after_seconds(response.value().header("Retry-After"));
+        } else {
+            auto body = response.value().read_all(cap);
+            if (body.ok()) return std::move(body).value();
+            failure = "reading /" + std::string(name) + " body: " + body.error();
+            transient = !body.error().starts_with("body larger than");
+        }
+        if (retry == nullptr || !transient || number >= retry->retries ||
+            !retry->wait(number, url, failure, later, nullptr))
+            return fail(failure);
+    }
 }
 
 // With trusted keys, a manifest counts only with a valid signature beside it and when it is not
 // older than the one installed (a replayed old manifest would bring back old content).
 Result<void> check_signed(net::Client& http, std::string_view sync_url, const std::string& bytes,
-                          const signature::Keys& keys) {
-    auto signature_file = fetch_file(http, sync_url, "manifest.sig", signature::max_signature_file_size);
+                          const signature::Keys& keys, const net::Retry* retry) {
+    auto signature_file =
+        fetch_file(http, sync_url, "manifest.sig", signature::max_signature_file_size, retry);
     if (!signature_file.ok()) return fail("rejecting the manifest: " + signature_file.error());
     if (auto verified = signature::verify(bytes, signature_file.value(), keys); !verified.ok())
         return fail("rejecting the manifest: " + verified.error());
@@ -106,13 +122,13 @@ std::filesystem::path accepted_path(const std::filesystem::path& data_dir) {
 std::string manifest_digest(const Manifest& manifest) { return hash::blake3_hex(encode_manifest(manifest)); }
 
 Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, const signature::Keys& keys,
-                                const std::filesystem::path& data_dir,
-                                const std::optional<Manifest>& cached) {
-    auto body = fetch_file(http, sync_url, "manifest", max_manifest_size);
+                                const std::filesystem::path& data_dir, const std::optional<Manifest>& cached,
+                                const net::Retry* retry) {
+    auto body = fetch_file(http, sync_url, "manifest", max_manifest_size, retry);
     if (!body.ok()) return fail(body.error());
     // Checked before decoding: nothing of an unsigned body is looked at.
     if (!keys.empty()) {
-        if (auto signed_ok = check_signed(http, sync_url, body.value(), keys); !signed_ok.ok())
+        if (auto signed_ok = check_signed(http, sync_url, body.value(), keys, retry); !signed_ok.ok())
             return fail(signed_ok.error());
     }
     auto manifest = decode_manifest(body.value());

@@ -113,9 +113,23 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
 
     const net::Checks checks{
         .size_cap = pack.compressed_size, .blake3 = pack.checksum_blake3, .resumable = true};
-    auto downloaded = net::download_to_file(http, url, temporary, checks, progress, shared);
+    std::string from = url;
+    auto downloaded = net::download_to_file(http, from, temporary, checks, progress, shared);
+    // A host that cannot deliver (down, refusing, cutting off) hands over to the next mirror, but
+    // not a stop; the main host's failure is the one reported when none can.
+    const auto failed_first = downloaded.ok() ? std::nullopt : std::optional(downloaded.error());
+    for (const std::string& mirror : how.mirrors) {
+        if (downloaded.ok() || !downloaded.error().on_server_side() ||
+            (shared.stop != nullptr && shared.stop->load()))
+            break;
+        diag::line("[sync] trying mirror " + mirror + " for '" + pack.name +
+                   "': " + downloaded.error().message);
+        from = mirror + "/data/" + net::encode_path(pack.name);
+        downloaded = net::download_to_file(http, from, temporary, checks, progress, shared);
+    }
     if (!downloaded.ok()) {
-        const net::DownloadFailure& failure = downloaded.error();
+        const net::DownloadFailure& failure =
+            downloaded.error().on_server_side() && failed_first ? *failed_first : downloaded.error();
         if (!failure.mismatch) return fail(failure.message);
         return fail("checksum mismatch for '" + pack.name + "': expected " + failure.mismatch->expected +
                     " got " + failure.mismatch->actual);
@@ -124,7 +138,7 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
     // digests are those of the bytes just checked (one read of a file the system still holds).
     std::optional<std::string> index;
     if (worth_a_delta) {
-        if (auto offered = fetch_chunk_index(http, url, pack)) {
+        if (auto offered = fetch_chunk_index(http, from, pack)) {
             if (file_matches_chunks(temporary, offered->index.chunks))
                 index = std::move(offered->bytes);
             else
@@ -205,7 +219,7 @@ void take_packs(Work& work, net::Client& http) {
         };
         const std::uint64_t size = work.packs[index]->compressed_size;
         if (!work.admit(size)) return;
-        const net::Shared shared{&work.stops[index]};
+        const net::Shared shared{&work.stops[index], work.how.retry};
         auto done = download_pack(http, work.how, *work.packs[index], progress, shared);
         work.leave(size);
         if (!done.ok()) {

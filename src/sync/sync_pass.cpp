@@ -229,7 +229,8 @@ Result<void> record_content(const std::filesystem::path& data_dir, const Manifes
 enum class ClientOutcome { unchanged, installed, kept_after_outage };
 
 Result<ClientOutcome> bring_client(std::string_view releases_host, const Manifest& manifest,
-                                   net::Client& http, const Reporter& report) {
+                                   net::Client& http, const Reporter& report, const net::Retry& retry,
+                                   const std::vector<std::string>& mirrors) {
     if (auto restored = config::restore_interrupted_client(); !restored.ok()) return fail(restored.error());
     const GameRelease* release = release_for_this_platform(manifest);
     if (release == nullptr) {
@@ -241,7 +242,7 @@ Result<ClientOutcome> bring_client(std::string_view releases_host, const Manifes
         remove_client_leftovers();
         return ClientOutcome::unchanged;
     }
-    auto installed = update_game_client(releases_host, *release, http, report);
+    auto installed = update_game_client(releases_host, *release, http, report, &retry, mirrors);
     if (installed.ok()) return ClientOutcome::installed;
     const ClientUpdateError& failure = installed.error();
     if (failure.kind != ClientUpdateError::Kind::DownloadUnavailable || !config::client_executable())
@@ -253,7 +254,7 @@ Result<ClientOutcome> bring_client(std::string_view releases_host, const Manifes
 
 // The pass itself; every failure it returns is critical and reported once, by run().
 Result<void> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
-                  const signature::Keys& keys, std::size_t transfers) {
+                  const signature::Keys& keys, const Tuning& tuning) {
     auto root = config::data_root();
     if (!root) return fail("could not determine data directory");
     const auto data_dir = *root / "data";
@@ -268,14 +269,26 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
 
     // The download limit holds for everything the pass fetches together: the manifest, the packs
     // and the client archive.
-    auto http = net::Client::create(
-        {.bytes_per_second = config::max_download_bytes_per_s(config::read_config_file())});
+    const net::Retry retry{.first_wait = tuning.first_retry_wait,
+                           .said = [](const std::string& text) { diag::line("[sync] " + text); }};
+    const config::SessionFile settings = config::read_config_file();
+    const std::vector<std::string> mirrors = config::content_mirrors(settings);
+    auto http = net::Client::create({.bytes_per_second = config::max_download_bytes_per_s(settings)});
     if (!http.ok()) return fail(http.error());
     report(CheckingVersion{});
 
     // The content installed so far, read once: the replay check and the choice of packs use it.
     const std::optional<Manifest> cached = cached_manifest(data_dir);
-    auto fetched = fetch_manifest(http.value(), sync_url, keys, data_dir, cached);
+    // A mirror's manifest is held to the same signature and freshness rules as the main host's;
+    // when none counts, the main host's failure is the one said.
+    auto fetched = fetch_manifest(http.value(), sync_url, keys, data_dir, cached, &retry);
+    for (const std::string& mirror : mirrors) {
+        if (fetched.ok()) break;
+        diag::line("[sync] trying mirror " + mirror + " for the manifest: " + fetched.error());
+        if (auto from_mirror = fetch_manifest(http.value(), mirror, keys, data_dir, cached, &retry);
+            from_mirror.ok())
+            fetched = std::move(from_mirror);
+    }
     if (!fetched.ok()) {
         report(Error{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")", false});
         return {};
@@ -285,11 +298,15 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     remove_leftovers(data_dir, manifest);
 
     const auto [downloads, changes_content] = packs_to_fetch(data_dir, manifest, cached, report);
-    const PackFetch how{.sync_url = sync_url, .data_dir = data_dir, .transfers = transfers};
+    const PackFetch how{.sync_url = sync_url,
+                        .data_dir = data_dir,
+                        .transfers = tuning.transfers,
+                        .retry = &retry,
+                        .mirrors = mirrors};
     if (auto done = download_packs(http.value(), downloads, how, report); !done.ok()) return done;
     if (auto recorded = record_content(data_dir, manifest, keys); !recorded.ok()) return recorded;
 
-    auto client = bring_client(releases_host, manifest, http.value(), report);
+    auto client = bring_client(releases_host, manifest, http.value(), report, retry, mirrors);
     if (!client.ok()) return fail(client.error());
     if (client.value() == ClientOutcome::kept_after_outage) return {};
     if (client.value() == ClientOutcome::unchanged && !changes_content)
@@ -302,8 +319,8 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
 }  // namespace
 
 Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
-                 const signature::Keys& trusted_keys, std::size_t transfers) {
-    auto done = pass(sync_url, releases_host, report, trusted_keys, transfers);
+                 const signature::Keys& trusted_keys, const Tuning& tuning) {
+    auto done = pass(sync_url, releases_host, report, trusted_keys, tuning);
     if (!done.ok()) report(Error{done.error(), true});
     return done;
 }

@@ -346,3 +346,57 @@ TEST(DownloadLimit, ResolvesFromTheVariableThenTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mirrors: the variable (space-separated) over the file's array; trailing slashes go, and what is
+// not an http:// or https:// address is said and left out alone. A login's rewrite keeps them.
+TEST(Mirrors, ResolveFromTheVariableThenTheFile) {
+    using List = std::vector<std::string>;
+    struct Row {
+        const char* file;
+        std::optional<std::string> variable;
+        List mirrors;
+        std::string said;
+    };
+    const std::vector<Row> rows = {
+        {"", std::nullopt, {}, ""},
+        {"[network]\nmirrors = [\"https://b.example/\", \"http://c.example:8085\"]\n",
+         std::nullopt,
+         {"https://b.example", "http://c.example:8085"},
+         ""},
+        {"[network]\nmirrors = [\"ftp://d.example\", 5, \"https://e.example\"]\n",
+         std::nullopt,
+         {"https://e.example"},
+         "[config] ignoring a mirror that is not a string\n"
+         "[config] ignoring mirror 'ftp://d.example': not an http:// or https:// address\n"},
+        {"[network]\nmirrors = \"https://f.example\"\n",
+         std::nullopt,
+         {},
+         "[config] ignoring mirrors: not an array of strings\n"},
+        {"[network]\nmirrors = [\"https://b.example\"]\n",
+         "  https://x.example/  HTTPS://y.example ",
+         {"https://x.example", "HTTPS://y.example"},
+         ""},
+        {"[network]\nmirrors = [\"https://b.example\"]\n", " ", {"https://b.example"}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " / " + row.variable.value_or("(unset)"));
+        Settings settings;
+        settings.write(row.file);
+        if (row.variable)
+            settings.env.set("ZARVO_MIRRORS", *row.variable);
+        else
+            settings.env.unset("ZARVO_MIRRORS");
+        const test_support::SaidLines said;
+        EXPECT_EQ(config::content_mirrors(config::read_config_file()), row.mirrors);
+        EXPECT_EQ(said.text(), row.said);
+    }
+    Settings settings;
+    settings.write("[network]\nmirrors = [\"https://b.example\", \"https://c.example\"]\n");
+    config::write_session("ana", true);
+    EXPECT_EQ(config::read_config_file().network.mirrors, (List{"https://b.example", "https://c.example"}));
+    EXPECT_EQ(config::read_config_file().session.remembered_username, "ana");
+}
+
+}  // namespace

@@ -14,33 +14,33 @@ int main(int argc, char** argv) {
     }
     using namespace zarvo::sync;
     bool finished = false;
-    auto result = run(
-        argv[1], argv[2],
-        [&](SyncEvent event) {
-            std::string line;
-            if (std::holds_alternative<CheckingVersion>(event)) {
-                line = "checking";
-            } else if (std::holds_alternative<VerifyingFiles>(event)) {
-                line = "verifying";
-            } else if (std::holds_alternative<UpToDate>(event)) {
-                line = "up to date";
-                finished = true;
-            } else if (const auto* completed = std::get_if<Completed>(&event)) {
-                line = "completed " + completed->version;
-                finished = true;
-            } else if (const auto* installing = std::get_if<Installing>(&event)) {
-                line = "installing " + installing->name;
-            } else if (const auto* error = std::get_if<Error>(&event)) {
-                line = std::string(error->critical ? "critical: " : "fallback: ") + error->message;
-            } else {
-                return;  // downloads: one line per chunk would drown the rest
-            }
-            std::printf("%s\n", line.c_str());
-            std::fflush(stdout);
-        },
-        {},
-        // One transfer at a time: the kill points count the steps of the main
-        // thread, which must be the same on every run.
-        1);
+    auto result = run(argv[1], argv[2],
+                      [&](SyncEvent event) {
+                          std::string line;
+                          if (std::holds_alternative<CheckingVersion>(event)) {
+                              line = "checking";
+                          } else if (std::holds_alternative<VerifyingFiles>(event)) {
+                              line = "verifying";
+                          } else if (std::holds_alternative<UpToDate>(event)) {
+                              line = "up to date";
+                              finished = true;
+                          } else if (const auto* completed = std::get_if<Completed>(&event)) {
+                              line = "completed " + completed->version;
+                              finished = true;
+                          } else if (const auto* installing = std::get_if<Installing>(&event)) {
+                              line = "installing " + installing->name;
+                          } else if (const auto* error = std::get_if<Error>(&event)) {
+                              line =
+                                  std::string(error->critical ? "critical: " : "fallback: ") + error->message;
+                          } else {
+                              return;  // downloads: one line per chunk would drown the rest
+                          }
+                          std::printf("%s\n", line.c_str());
+                          std::fflush(stdout);
+                      },
+                      {},
+                      // One transfer at a time: the kill points count the steps of the main
+                      // thread, which must be the same on every run.
+                      {.transfers = 1});
     return result.ok() && finished ? 0 : 1;
 }

@@ -336,6 +336,51 @@ TEST(Http, TheLibrarySpeaksHttp2) {
 
 // The shared download holds the body to every check it was given while the bytes stream,
 // reports its progress, stops a body at its cap, and names the first difference it finds.
+// A body that stalls past the read limit half way is a transient failure: the download tries
+// again after a short wait and asks only for the rest (Range with If-Range), so the whole file
+// arrives once. Without a retry policy the stall is the answer, and the kept half waits.
+TEST(Download, AStallIsRetriedFromTheKeptBytes) {
+    const std::string body = pattern(200000);
+    RawServer server([&](RawConnection& c) {
+        const auto range = c.request().find("Range: bytes=100000-");
+        if (range == std::string::npos) {
+            c.send(response_head(200, {"Content-Length: " + std::to_string(body.size()), "ETag: \"v\""}) +
+                   body.substr(0, 100000));
+            c.pause_ms(1500);
+            return;
+        }
+        c.send(response_head(206, {"Content-Length: 100000", "Content-Range: bytes 100000-199999/200000",
+                                   "ETag: \"v\""}) +
+               body.substr(100000));
+    });
+    test_support::TempDir dir;
+    const net::Checks checks{.size = body.size(), .blake3 = hash::blake3_hex(body), .resumable = true};
+    std::vector<std::string> said;
+    const net::Retry retry{.first_wait = 10ms,
+                           .said = [&](const std::string& line) { said.push_back(line); }};
+    // This server takes one connection at a time: the retry's waits until the stalled one ends.
+    auto http = client({.response = 3s, .read = 300ms, .whole_body = 3s});
+
+    auto stalled = net::download_to_file(http, server.url("/p"), dir / "p", checks, {});
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_EQ(stalled.error().message,
+              "reading " + server.url("/p") + ": Operation timed out after 300 milliseconds");
+    EXPECT_TRUE(stalled.error().transient());
+    EXPECT_EQ(test_support::read_text(dir / "p").size(), 100000u);
+
+    std::filesystem::remove_all(dir / "p");
+    std::filesystem::remove_all(net::validator_path(dir / "p"));
+    auto fetched = net::download_to_file(http, server.url("/p"), dir / "p", checks, {}, {.retry = &retry});
+    ASSERT_TRUE(fetched.ok()) << fetched.error().message;
+    EXPECT_TRUE(fetched.value().resumed);
+    EXPECT_EQ(test_support::read_text(dir / "p"), body);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_TRUE(said[0].starts_with("retrying " + server.url("/p") + " in ")) << said[0];
+    EXPECT_TRUE(said[0].ends_with(" (1 of 3): reading " + server.url("/p") +
+                                  ": Operation timed out after 300 milliseconds"))
+        << said[0];
+}
+
 TEST(Download, ChecksRunWhileTheBytesStream) {
     const std::string body = pattern(300000);
     RawServer server([&](RawConnection& c) {

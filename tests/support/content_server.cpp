@@ -34,6 +34,11 @@ std::string header_of(const std::string& request, const std::string& name) {
 
 }  // namespace
 
+void ContentServer::set_once(const std::string& path, Route route) {
+    std::lock_guard lock(mutex_);
+    once_[path].push_back(std::move(route));
+}
+
 void ContentServer::answer(RawConnection& connection) {
     const auto& request = connection.request();
     const auto start = request.find(' ') + 1;
@@ -43,9 +48,14 @@ void ContentServer::answer(RawConnection& connection) {
     {
         std::lock_guard lock(mutex_);
         if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
+        if (auto it = once_.find(path); it != once_.end() && !it->second.empty()) {
+            route = it->second.front();
+            it->second.erase(it->second.begin());
+        }
     }
     std::vector<std::string> headers;
     if (!route.etag.empty()) headers.push_back("ETag: " + route.etag);
+    if (!route.retry_after.empty()) headers.push_back("Retry-After: " + route.retry_after);
     const std::string range = header_of(request, "Range");
     const std::string if_range = header_of(request, "If-Range");
     if (route.range_refusal != 0 && !range.empty()) {

@@ -22,6 +22,7 @@ struct Route {
     bool ranges =
         false;  // answers "Range: bytes=N-" and "bytes=N-M" with 206 while If-Range (if sent) matches etag
     int range_refusal = 0;  // when set, a request with Range gets this status (a proxy that dislikes ranges)
+    std::string retry_after = {};  // sent as Retry-After when not empty
 };
 
 class ContentServer {
@@ -30,6 +31,9 @@ public:
 
     void set(const std::string& path, Route route);
     void set(const std::string& path, std::string body) { set(path, Route{200, std::move(body)}); }
+    // Answers the next request for `path` with `route`, then the ones after it as before (a fault
+    // that passes); several queue up in order.
+    void set_once(const std::string& path, Route route);
     std::string url(std::string_view path = "") const { return server_->url("") + std::string(path); }
     // The paths requested so far, in order.
     std::vector<std::string> requested() const;
@@ -43,6 +47,7 @@ private:
 
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
+    std::map<std::string, std::vector<Route>> once_;
     std::atomic<std::size_t> body_bytes_sent_{0};
     std::unique_ptr<RawServer> server_;
 };

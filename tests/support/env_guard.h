@@ -13,7 +13,7 @@ namespace test_support {
 // settings never leak into a test.
 inline constexpr std::string_view launcher_variables[] = {
     "APPDATA",        "XDG_DATA_HOME",  "SYNC_URL",         "RELEASES_HOST",   "ZARVO_SERVER_URL",
-    "ZARVO_AUTH_URL", "ZARVO_DATABASE", "ZARVO_CLIENT_DIR", "GAME_EXECUTABLE",
+    "ZARVO_AUTH_URL", "ZARVO_DATABASE", "ZARVO_CLIENT_DIR", "GAME_EXECUTABLE", "ZARVO_MIRRORS",
 };
 
 class EnvGuard {

@@ -98,9 +98,13 @@ struct SyncFixture : ::testing::Test {
         return count;
     }
 
+    // Retries come quickly here: a route that fails, fails every time, and the tests that let one
+    // heal (a cut, a 503) are about what happens, not about the waits.
+    zarvo::sync::Tuning tuning{.first_retry_wait = std::chrono::milliseconds(20)};
+
     std::vector<std::string> run_pass() {
         events.clear();
-        (void)zarvo::sync::run(server.url(), server.url(), reporter, trusted_keys);
+        (void)zarvo::sync::run(server.url(), server.url(), reporter, trusted_keys, tuning);
         return summarise(events);
     }
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/said_lines.h"
+
 #include <functional>
 #include <thread>
 #include <utility>
@@ -198,6 +200,38 @@ TEST_F(Installer, InstallDirectoryRules) {
     env.set("ZARVO_CLIENT_DIR", common::path_to_utf8(dir / "games/empty"));
     ASSERT_FALSE(install(release));
     EXPECT_EQ(config::read_client_version(), "v1");
+}
+
+// A releases host that cannot deliver the archive (down, or without it) hands over to the next
+// mirror holding the same tree; with none that can, the releases host's failure is reported.
+TEST_F(Installer, TheArchiveComesFromAMirrorWhenTheHostCannotDeliverIt) {
+    const GameRelease release = publish_client("v1", "client.tgz");
+    std::string closed_url;
+    {
+        test_support::RawServer closed([](test_support::RawConnection&) {});
+        closed_url = closed.url("");
+    }
+    test_support::ContentServer empty;
+    const test_support::SaidLines said;
+    auto installed = zarvo::sync::update_game_client(closed_url, release, http, reporter, nullptr,
+                                                     {empty.url(), server.url()});
+    ASSERT_TRUE(installed.ok()) << installed.error().message;
+    EXPECT_EQ(installed_tag(), "v1");
+    EXPECT_NE(
+        said.text().find("[sync] trying mirror " + empty.url() + " for the game client: GET " + closed_url),
+        std::string::npos)
+        << said.text();
+    EXPECT_NE(said.text().find("[sync] trying mirror " + server.url() + " for the game client: GET " +
+                               empty.url() + "/builds/v1/client.tgz returned 404 Not Found"),
+              std::string::npos)
+        << said.text();
+
+    auto none = zarvo::sync::update_game_client(closed_url, publish_client("v2", "client.tgz"), http,
+                                                reporter, nullptr, {empty.url()});
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().kind, ClientUpdateError::Kind::DownloadUnavailable);
+    EXPECT_TRUE(none.error().message.starts_with("GET " + closed_url + "/builds/v2/client.tgz failed: "))
+        << none.error().message;
 }
 
 // An archive longer than the manifest says is content that does not match, as a wrong digest is:

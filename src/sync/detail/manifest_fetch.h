@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "net/file_download.h"
 #include "net/http.h"
 #include "signature/signature.h"
 #include "sync/manifest.h"
@@ -17,10 +18,12 @@ namespace zarvo::sync {
 std::optional<Manifest> cached_manifest(const std::filesystem::path& data_dir);
 
 // GETs the manifest; with trusted keys it counts only with a valid signature beside it and when
-// it is not older than the newest one this data root accepted (`cached` is the installed one).
+// it is not older than the newest one this data root accepted (`cached` is the installed one). A
+// transient failure of either request is tried again as `retry` says (none: not).
 common::Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url,
                                         const signature::Keys& keys, const std::filesystem::path& data_dir,
-                                        const std::optional<Manifest>& cached);
+                                        const std::optional<Manifest>& cached,
+                                        const net::Retry* retry = nullptr);
 
 // "{data}/newest-manifest.txt": the newest accepted manifest's time and digest.
 std::filesystem::path accepted_path(const std::filesystem::path& data_dir);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "net/file_download.h"
 #include "net/http.h"
 #include "sync/manifest.h"
 #include "sync/sync_event.h"
@@ -18,7 +19,11 @@ namespace zarvo::sync {
 struct PackFetch {
     std::string_view sync_url;
     std::filesystem::path data_dir;
-    std::size_t transfers = 6;  // at most this many at once
+    std::size_t transfers = 6;  // at most this many at once over HTTP/1.1
+    // How a transient failure is tried again (none: not).
+    const net::Retry* retry = nullptr;
+    // Hosts with the same tree, tried in order when the pack cannot come from `sync_url`.
+    std::vector<std::string> mirrors;
 };
 
 // Downloads the packs into `{data}/{name}` (renamed into place once its digest matches). The window
