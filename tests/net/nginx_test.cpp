@@ -68,14 +68,21 @@ std::vector<std::string> read_side_by_side(net::Client& http, const test_support
     return got;
 }
 
+// Files {prefix}0 … {prefix}{count - 1} of `size` random bytes in `root`; their BLAKE3s.
+std::vector<std::string> write_bodies(const test_support::TempDir& root, const std::string& prefix,
+                                      std::size_t count, std::size_t size, unsigned seed) {
+    std::vector<std::string> digests;
+    for (std::size_t i = 0; i < count; ++i)
+        digests.push_back(
+            write_random(root / (prefix + std::to_string(i)), size, seed + static_cast<unsigned>(i)));
+    return digests;
+}
+
 TEST(Http2, SlowReadersKeepTheProcessSmall) {
     constexpr std::size_t bodies = 6;
     constexpr std::size_t body_size = 32u << 20;
     test_support::TempDir root;
-    std::vector<std::string> digests;
-    for (std::size_t i = 0; i < bodies; ++i)
-        digests.push_back(
-            write_random(root / ("p" + std::to_string(i)), body_size, static_cast<unsigned>(i + 1)));
+    const auto digests = write_bodies(root, "p", bodies, body_size, 1);
     test_support::SelfSignedCertificate certificate;
     const test_support::LocalNginx server(root.path(), "ssl http2", "", &certificate);
     test_support::EnvGuard env;
@@ -100,10 +107,7 @@ TEST(Http2, SlowReadersKeepTheProcessSmall) {
 TEST(Http2, TheDownloadLimitHoldsAtTheServer) {
     constexpr std::size_t bodies = 3;
     test_support::TempDir root;
-    std::vector<std::string> digests;
-    for (std::size_t i = 0; i < bodies; ++i)
-        digests.push_back(
-            write_random(root / ("q" + std::to_string(i)), 4u << 20, static_cast<unsigned>(i + 9)));
+    const auto digests = write_bodies(root, "q", bodies, 4u << 20, 9);
     test_support::SelfSignedCertificate certificate;
     const test_support::LocalNginx server(root.path(), "ssl http2 sndbuf=64k", "", &certificate);
     test_support::EnvGuard env;
@@ -128,10 +132,7 @@ TEST(Http2, TheDownloadLimitHoldsAtTheServer) {
 TEST(Http1, ARequestWaitingForAConnectionIsNotTimed) {
     constexpr std::size_t bodies = 7;
     test_support::TempDir root;
-    std::vector<std::string> digests;
-    for (std::size_t i = 0; i < bodies; ++i)
-        digests.push_back(
-            write_random(root / ("r" + std::to_string(i)), 768u << 10, static_cast<unsigned>(i + 20)));
+    const auto digests = write_bodies(root, "r", bodies, 768u << 10, 20);
     const test_support::LocalNginx server(root.path(), "", "limit_rate 512k;");
     auto http = net::Client::create({.response = 1s, .read = 5s, .whole_body = 10s}).value();
     EXPECT_EQ(read_side_by_side(http, server, "/r", bodies, 0ms), digests);
