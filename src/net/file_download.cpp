@@ -275,8 +275,9 @@ std::chrono::milliseconds Retry::wait_before(int number,
     return std::min(wait, longest_wait);
 }
 
-bool Retry::wait(int number, const std::string& what, const std::string& failure,
-                 std::optional<std::chrono::seconds> retry_after, const std::atomic<bool>* stop) const {
+bool Retry::again(int number, const std::string& what, const std::string& failure,
+                  std::optional<std::chrono::seconds> retry_after, const std::atomic<bool>* stop) const {
+    if (number >= retries) return false;
     const auto pause = wait_before(number, retry_after);
     if (said)
         said("retrying " + what + " in " + std::to_string(pause.count()) + " ms (" +
@@ -310,9 +311,8 @@ common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const st
         auto& failed = std::get<DownloadFailure>(outcome);
         // What stays is what a retry resumes from: a cut body with its validator.
         clean_up_after(failed, path, checks);
-        if (shared.retry == nullptr || number >= shared.retry->retries || !failed.transient())
-            return std::move(failed);
-        if (!shared.retry->wait(number, url, failed.message, failed.retry_after, shared.stop))
+        if (shared.retry == nullptr || !failed.transient() ||
+            !shared.retry->again(number, url, failed.message, failed.retry_after, shared.stop))
             return std::move(failed);
     }
 }

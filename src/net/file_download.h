@@ -58,9 +58,10 @@ struct Retry {
     // one (up to the longest wait), else about 1, 2, 4 … times the first wait, give or take a
     // quarter, so that players cut off by one outage do not all come back at the same moment.
     std::chrono::milliseconds wait_before(int number, std::optional<std::chrono::seconds> retry_after) const;
-    // Says retry `number` of `what` and waits for it; false when `stop` is asked for meanwhile.
-    bool wait(int number, const std::string& what, const std::string& failure,
-              std::optional<std::chrono::seconds> retry_after, const std::atomic<bool>* stop) const;
+    // Whether retry `number` of `what` goes ahead: false once the retries are spent or when `stop`
+    // is asked for during the wait; else it is said and waited for.
+    bool again(int number, const std::string& what, const std::string& failure,
+               std::optional<std::chrono::seconds> retry_after, const std::atomic<bool>* stop) const;
 };
 
 // The statuses that say "later": 408, 425, 429, 500, 502, 503, 504.

@@ -45,9 +45,6 @@ public:
     int status() const;
     // The declared Content-Length, when the server sent one.
     std::optional<std::uint64_t> content_length() const;
-    // Whether the answer came as a stream of a shared connection (HTTP/2 or later): requests to
-    // its server then cost no connection each.
-    bool multiplexed() const;
     // A header of the final response by name (any case), its value without surrounding blanks.
     std::optional<std::string> header(std::string_view name) const;
 

@@ -67,9 +67,6 @@ void Share::serve_queues() {
         resuming.swap(to_resume);
         ending.swap(to_end);
     }
-    const auto is_running = [this](Transfer* transfer) {
-        return std::find(running_.begin(), running_.end(), transfer) != running_.end();
-    };
     for (Transfer* transfer : starting) {
         const CURLMcode added = curl_multi_add_handle(multi, transfer->easy);
         if (added == CURLM_OK) {
@@ -89,15 +86,15 @@ void Share::serve_queues() {
     }
     // A resume may hand over curl's backlog at once: the callbacks take `state` themselves.
     for (Transfer* transfer : resuming) {
-        if (is_running(transfer)) curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+        if (running(transfer)) curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
     }
     for (Transfer* transfer : ending) {
         // A response left before its end (a short body, a cap, a stall): curl closes an HTTP/1.1
         // connection that still carries its bytes and resets an HTTP/2 stream, whose connection
         // the other transfers keep using.
-        if (is_running(transfer)) {
+        if (const auto in = std::find(running_.begin(), running_.end(), transfer); in != running_.end()) {
             curl_multi_remove_handle(multi, transfer->easy);
-            running_.erase(std::find(running_.begin(), running_.end(), transfer));
+            running_.erase(in);
         }
         curl_easy_cleanup(transfer->easy);
         const std::lock_guard held(state);
@@ -119,8 +116,7 @@ void Share::resume_paced() {
         paced.clear();
     }
     for (Transfer* transfer : resuming) {
-        if (std::find(running_.begin(), running_.end(), transfer) != running_.end())
-            curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+        if (running(transfer)) curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
     }
 }
 
@@ -130,6 +126,10 @@ int Share::poll_ms() {
     if (paced.empty()) return idle_poll_ms;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(pace.free_at() - Clock::now()).count();
     return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, idle_poll_ms));
+}
+
+bool Share::running(const Transfer* transfer) const {
+    return std::find(running_.begin(), running_.end(), transfer) != running_.end();
 }
 
 void Share::collect_ended() {
@@ -218,9 +218,9 @@ void Transfer::keep_response_facts() {
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         content_length = static_cast<std::uint64_t>(length);
     long version = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK)
-        multiplexed = version >= CURL_HTTP_VERSION_2_0;
-    if (multiplexed) share->multiplexed = true;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version >= CURL_HTTP_VERSION_2_0)
+        share->multiplexed = true;
 }
 
 std::string Transfer::error_text() const {

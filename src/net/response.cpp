@@ -43,11 +43,6 @@ std::optional<std::string> Response::header(std::string_view name) const {
     return std::nullopt;
 }
 
-bool Response::multiplexed() const {
-    const std::lock_guard held(transfer_->share->state);
-    return transfer_->multiplexed;
-}
-
 std::optional<std::uint64_t> Response::content_length() const {
     const std::lock_guard held(transfer_->share->state);
     return transfer_->content_length;
@@ -92,7 +87,7 @@ Result<void> Response::read_into(std::string& piece) {
         t.window_bytes += piece.size();
         return {};
     }
-    if (t.result != CURLE_OK || !t.failure.empty()) return fail(t.error_text());
+    if (t.failed()) return fail(t.error_text());
     return {};
 }
 
@@ -121,7 +116,7 @@ Result<std::string> Response::read_all(std::size_t max_bytes) {
     }
     take_all();
     if (body.size() > max_bytes) return fail(too_large());
-    if (t.result != CURLE_OK || !t.failure.empty()) return fail(t.error_text());
+    if (t.failed()) return fail(t.error_text());
     return body;
 }
 

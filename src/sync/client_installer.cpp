@@ -7,12 +7,12 @@
 #include "common/scope_exit.h"
 #include "config/client_install.h"
 #include "config/config.h"
-#include "diag/diag.h"
 #include "net/file_download.h"
 #include "net/url.h"
 #include "platform/platform.h"
 #include "sync/archive.h"
 #include "sync/detail/client_files.h"
+#include "sync/detail/from_hosts.h"
 
 namespace zarvo::sync {
 namespace {
@@ -90,23 +90,11 @@ common::Result<void, ClientUpdateError> fetch_archive(std::string_view releases_
                                                       const std::vector<std::string>& mirrors) {
     const net::Checks checks{
         .size_cap = release.compressed_size, .blake3 = release.checksum_blake3, .resumable = true};
-    const auto from = [&](std::string_view host) {
-        return net::download_to_file(
-            http, std::string(host) + "/" + net::encode_path(release.archive_path), download, checks,
-            report_downloading(report, std::string(client_progress_name)), {.retry = retry});
-    };
-    auto downloaded = from(releases_host);
+    auto downloaded = download_from_hosts(
+        http, releases_host, mirrors, net::encode_path(release.archive_path), "the game client", download,
+        checks, report_downloading(report, std::string(client_progress_name)), {.retry = retry});
     if (downloaded.ok()) return {};
-    // A host that cannot deliver (down, refusing, cutting off) hands over to the next mirror; the
-    // first host's failure is the one reported when none can.
-    const net::DownloadFailure first = downloaded.error();
-    for (const std::string& mirror : mirrors) {
-        if (!downloaded.error().on_server_side()) break;
-        diag::line("[sync] trying mirror " + mirror + " for the game client: " + downloaded.error().message);
-        downloaded = from(mirror);
-        if (downloaded.ok()) return {};
-    }
-    const net::DownloadFailure& failure = downloaded.error().on_server_side() ? first : downloaded.error();
+    const net::DownloadFailure& failure = downloaded.error();
     if (failure.mismatch) {
         return install_failed("checksum mismatch for game client: expected " + failure.mismatch->expected +
                               " got " + failure.mismatch->actual);

@@ -39,8 +39,7 @@ Result<std::string> fetch_file(net::Client& http, std::string_view sync_url, std
             failure = "reading /" + std::string(name) + " body: " + body.error();
             transient = !body.error().starts_with("body larger than");
         }
-        if (retry == nullptr || !transient || number >= retry->retries ||
-            !retry->wait(number, url, failure, later, nullptr))
+        if (retry == nullptr || !transient || !retry->again(number, url, failure, later, nullptr))
             return fail(failure);
     }
 }

@@ -93,7 +93,7 @@ struct Run {
 // Over a far server each request costs a round trip: the ranges ahead are asked for while the
 // current one is read, up to this many at once and this many bytes not yet read (each answer
 // waits in its transfer's buffer). Over HTTP/1.1 they queue for the host's six connections; once
-// an answer shows the server multiplexes (HTTP/2), far more go out together, as streams.
+// the client has seen the server multiplex (HTTP/2), far more go out together, as streams.
 constexpr std::size_t ranges_in_flight = 8;
 constexpr std::size_t ranges_in_flight_multiplexed = 64;
 constexpr std::uint64_t bytes_in_flight = 16u << 20;
@@ -106,7 +106,8 @@ public:
 
     // The answer to the next run's request (sending those after it meanwhile).
     common::Result<std::pair<Run, net::Response>> next() {
-        while (sent_.size() < in_flight_ && to_send_ < runs_.size() &&
+        const std::size_t most = http_.multiplexing() ? ranges_in_flight_multiplexed : ranges_in_flight;
+        while (sent_.size() < most && to_send_ < runs_.size() &&
                (sent_.empty() || ahead_ + runs_[to_send_].length <= bytes_in_flight)) {
             const Run& run = runs_[to_send_++];
             auto sent = http_.send(url_, {"Range: bytes=" + std::to_string(run.first) + "-" +
@@ -121,7 +122,6 @@ public:
         ahead_ -= run.length;
         auto answer = sent.answer();
         if (!answer.ok()) return common::fail(answer.error());
-        if (answer.value().multiplexed()) in_flight_ = ranges_in_flight_multiplexed;
         return std::pair(run, std::move(answer).value());
     }
 
@@ -130,7 +130,6 @@ private:
     const std::string& url_;
     std::vector<Run> runs_;
     std::size_t to_send_ = 0;
-    std::size_t in_flight_ = ranges_in_flight;
     std::deque<std::pair<Run, net::Sent>> sent_;
     std::uint64_t ahead_ = 0;
 };

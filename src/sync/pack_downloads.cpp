@@ -18,6 +18,7 @@
 #include "net/file_download.h"
 #include "net/url.h"
 #include "platform/platform.h"
+#include "sync/detail/from_hosts.h"
 #include "sync/detail/installed_index.h"
 #include "sync/detail/pack_delta.h"
 
@@ -113,23 +114,11 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
 
     const net::Checks checks{
         .size_cap = pack.compressed_size, .blake3 = pack.checksum_blake3, .resumable = true};
-    std::string from = url;
-    auto downloaded = net::download_to_file(http, from, temporary, checks, progress, shared);
-    // A host that cannot deliver (down, refusing, cutting off) hands over to the next mirror, but
-    // not a stop; the main host's failure is the one reported when none can.
-    const auto failed_first = downloaded.ok() ? std::nullopt : std::optional(downloaded.error());
-    for (const std::string& mirror : how.mirrors) {
-        if (downloaded.ok() || !downloaded.error().on_server_side() ||
-            (shared.stop != nullptr && shared.stop->load()))
-            break;
-        diag::line("[sync] trying mirror " + mirror + " for '" + pack.name +
-                   "': " + downloaded.error().message);
-        from = mirror + "/data/" + net::encode_path(pack.name);
-        downloaded = net::download_to_file(http, from, temporary, checks, progress, shared);
-    }
+    auto downloaded =
+        download_from_hosts(http, how.sync_url, how.mirrors, "data/" + net::encode_path(pack.name),
+                            "'" + pack.name + "'", temporary, checks, progress, shared);
     if (!downloaded.ok()) {
-        const net::DownloadFailure& failure =
-            downloaded.error().on_server_side() && failed_first ? *failed_first : downloaded.error();
+        const net::DownloadFailure& failure = downloaded.error();
         if (!failure.mismatch) return fail(failure.message);
         return fail("checksum mismatch for '" + pack.name + "': expected " + failure.mismatch->expected +
                     " got " + failure.mismatch->actual);
@@ -138,7 +127,7 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
     // digests are those of the bytes just checked (one read of a file the system still holds).
     std::optional<std::string> index;
     if (worth_a_delta) {
-        if (auto offered = fetch_chunk_index(http, from, pack)) {
+        if (auto offered = fetch_chunk_index(http, downloaded.value(), pack)) {
             if (file_matches_chunks(temporary, offered->index.chunks))
                 index = std::move(offered->bytes);
             else

@@ -267,12 +267,12 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     if (!lock.ok()) return fail(lock.error());
     if (!lock.value()) return fail("another update is running for " + common::path_to_utf8(*root));
 
-    // The download limit holds for everything the pass fetches together: the manifest, the packs
-    // and the client archive.
     const net::Retry retry{.first_wait = tuning.first_retry_wait,
                            .said = [](const std::string& text) { diag::line("[sync] " + text); }};
     const config::SessionFile settings = config::read_config_file();
     const std::vector<std::string> mirrors = config::content_mirrors(settings);
+    // The download limit holds for everything the pass fetches together: the manifest, the packs
+    // and the client archive.
     auto http = net::Client::create({.bytes_per_second = config::max_download_bytes_per_s(settings)});
     if (!http.ok()) return fail(http.error());
     report(CheckingVersion{});

@@ -18,6 +18,19 @@ using zarvo::sync::Manifest;
 namespace fs = std::filesystem;
 
 struct PackDelta : test_support::SyncFixture {
+    // A 4 MiB pack installed at version 1, then published at version 2 with eight 4 KiB edits
+    // about 500 KB apart (each its own range); version 2's bytes.
+    std::string eight_far_edits(unsigned seed) {
+        const std::string old = noise(4u << 20, seed);
+        publish_pack_version(old, "1");
+        EXPECT_EQ(run_pass().back(), "completed 1");
+        std::string wanted = old;
+        for (std::size_t i = 0; i < 8; ++i)
+            wanted.replace(i * 500000 + 1000, 4096, noise(4096, static_cast<unsigned>(i) + seed + 10));
+        publish_pack_version(wanted, "2");
+        return wanted;
+    }
+
     // "p.pak" at `version` with these bytes, its chunk index beside it (as zarvo-publish writes
     // it), ranges answered; the index's bytes.
     std::string publish_pack_version(const std::string& bytes, const std::string& version) {
@@ -174,12 +187,7 @@ TEST_F(PackDelta, NearbyEditsComeInOneRequest) {
 // later ranges are out before the first answer is read, so they need connections of their own
 // (this server answers one connection at a time; one range after another keeps one connection).
 TEST_F(PackDelta, FarApartEditsAreAskedForTogether) {
-    const std::string old = noise(4u << 20, 14);
-    publish_pack_version(old, "1");
-    ASSERT_EQ(run_pass().back(), "completed 1");
-    std::string wanted = old;
-    for (std::size_t i = 0; i < 8; ++i) wanted.replace(i * 500000 + 1000, 4096, noise(4096, i + 30));
-    publish_pack_version(wanted, "2");
+    const std::string wanted = eight_far_edits(14);
     const int requests_before = requests_for("/data/p.pak");
     const int accepts_before = server.accepts();
     EXPECT_EQ(run_pass().back(), "completed 2");
@@ -192,12 +200,8 @@ TEST_F(PackDelta, FarApartEditsAreAskedForTogether) {
 // partial download and no validator behind: the next pass does the delta, for a fraction of the
 // pack, instead of resuming a whole download.
 TEST_F(PackDelta, AStopDuringADeltaLeavesTheNextPassItsDelta) {
-    const std::string old = noise(4u << 20, 9);
-    publish_pack_version(old, "1");
-    ASSERT_EQ(run_pass().back(), "completed 1");
-    std::string wanted = old;
-    for (std::size_t i = 0; i < 8; ++i) wanted.replace(i * 500000 + 1000, 4096, noise(4096, i + 20));
-    publish_pack_version(wanted, "2");  // its ranges and index, then a manifest with a pack before it
+    const std::string wanted = eight_far_edits(9);
+    const std::string old = read_text(data_dir() / "p.pak");  // version 1, installed
     Manifest manifest;
     manifest.version = "2";
     manifest.packs = {publish_pack("a.pak", "first", "2"),

@@ -63,6 +63,7 @@ private:
     // What callers queued since the last turn of the loop, done in the order a transfer needs it.
     void serve_queues();
     void collect_ended();
+    bool running(const Transfer* transfer) const;
     void resume_paced();
     int poll_ms();
     std::vector<Transfer*> running_;  // in the multi handle; the network thread's own
@@ -105,8 +106,7 @@ struct Transfer {
     // by curl's connect time-out.
     bool sent = false;
     Clock::time_point answer_due{};
-    bool multiplexed = false;  // the answer came over HTTP/2 or later
-    bool ended = false;        // out of the multi handle and cleaned up: the network thread is done with it
+    bool ended = false;  // out of the multi handle and cleaned up: the network thread is done with it
     CURLcode result = CURLE_OK;
     std::string failure;  // when the network thread could not run the transfer at all
 
@@ -116,6 +116,8 @@ struct Transfer {
     Transfer& operator=(const Transfer&) = delete;
 
     std::string error_text() const;
+    // The transfer ended in an error (after its headers, if any came).
+    bool failed() const { return result != CURLE_OK || !failure.empty(); }
 
     std::size_t buffered() const { return buffer.size() - head; }
     // Up to `most` buffered bytes into `piece` (its storage reused).
