@@ -17,9 +17,10 @@ common::Result<std::string, net::DownloadFailure> download_from_hosts(
     const net::DownloadFailure first = downloaded.error();
     for (const std::string& mirror : mirrors) {
         if (!downloaded.error().on_server_side() || (shared.stop != nullptr && shared.stop->load())) break;
-        diag::line("[sync] trying mirror " + mirror + " for " + std::string(what) + ": " +
-                   downloaded.error().message);
-        url = mirror + "/" + path;
+        std::string line = "[sync] trying mirror ";
+        line.append(mirror).append(" for ").append(what).append(": ").append(downloaded.error().message);
+        diag::line(line);
+        url.assign(mirror).append("/").append(path);
         downloaded = net::download_to_file(http, url, file, checks, progress, shared);
         if (downloaded.ok()) return url;
     }
