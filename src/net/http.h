@@ -79,6 +79,18 @@ private:
     std::unique_ptr<Transfer> transfer_;
 };
 
+// What a client's finished requests measured of the link to its hosts; zero where nothing
+// measured it yet.
+struct Link {
+    // The shortest wait from a request going out to its answer's first byte.
+    std::chrono::microseconds round_trip{0};
+    // Body bytes per second of one transfer, over bodies large enough to time (slow ones weigh
+    // most: a rate guessed high would cost a slow link bytes it could have saved), never above
+    // the download limit.
+    double bytes_per_second = 0;
+    bool known() const { return round_trip.count() > 0 && bytes_per_second > 0; }
+};
+
 struct Share;
 
 // One client keeps its connections and DNS answers between requests (a pass reuses one
@@ -100,6 +112,8 @@ public:
     // Whether an answer to this client came as a stream of a shared connection (HTTP/2 or later):
     // then many requests at once cost no connection each.
     bool multiplexing() const;
+    // The link as this client's requests found it so far.
+    Link link() const;
 
     // The same GET, without waiting for its answer.
     common::Result<Sent> send(const std::string& url, const std::vector<std::string>& headers = {});

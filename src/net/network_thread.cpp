@@ -11,6 +11,9 @@ namespace {
 // How long the thread sleeps in a poll with nothing to do; a queued request wakes it at once.
 constexpr int idle_poll_ms = 1000;
 
+// The smallest body whose receiving time is taken as a measure of the link's rate.
+constexpr curl_off_t timed_body = curl_off_t{16} << 10;
+
 }  // namespace
 
 Share::~Share() {
@@ -146,9 +149,29 @@ void Share::collect_ended() {
         if (!transfer->headers_done) transfer->keep_response_facts();
         transfer->done = true;
         transfer->result = message->data.result;
+        if (transfer->result == CURLE_OK) measure(message->easy_handle);
         transfer->headers_done = true;
         transfer->changed.notify_all();
     }
+}
+
+void Share::measure(CURL* easy) {
+    curl_off_t sent = 0;   // µs from the start until the request went out
+    curl_off_t first = 0;  // until the first byte of the answer
+    curl_off_t total = 0;  // until its end
+    curl_off_t bytes = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &sent) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME_T, &first) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes) != CURLE_OK || first <= sent)
+        return;
+    const std::chrono::microseconds waited(first - sent);
+    if (fastest_answer.count() == 0 || waited < fastest_answer) fastest_answer = waited;
+    // A small body comes in one burst: its time says nothing of the rate. A large one arriving in
+    // less than a millisecond is counted as taking one.
+    if (bytes < timed_body) return;
+    timed_bytes += static_cast<std::uint64_t>(bytes);
+    timed_for += std::max(std::chrono::microseconds(total - first), std::chrono::microseconds(1000));
 }
 
 common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second) {

@@ -255,6 +255,18 @@ Result<Client> Client::create(Limits limits) {
     return Client(limits, std::move(share).value());
 }
 
+Link Client::link() const {
+    const std::lock_guard held(share_->state);
+    Link link{share_->fastest_answer};
+    if (share_->timed_for.count() > 0)
+        link.bytes_per_second =
+            static_cast<double>(share_->timed_bytes) * 1e6 / static_cast<double>(share_->timed_for.count());
+    // A small body can come within the download limit's burst: no transfer goes faster for long.
+    if (limits_.bytes_per_second > 0 && link.bytes_per_second > static_cast<double>(limits_.bytes_per_second))
+        link.bytes_per_second = static_cast<double>(limits_.bytes_per_second);
+    return link;
+}
+
 bool Client::multiplexing() const {
     const std::lock_guard held(share_->state);
     return share_->multiplexed;

@@ -2,6 +2,7 @@
 #include "sync/detail/pack_delta.h"
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <optional>
@@ -85,7 +86,8 @@ private:
 
 // A run of chunks the old copy lacks, fetched as bytes [first, first + length) of the pack.
 struct Run {
-    std::size_t end = 0;  // the chunk after the run
+    std::size_t begin = 0;  // its first chunk
+    std::size_t end = 0;    // the chunk after the run
     std::uint64_t first = 0;
     std::uint64_t length = 0;
 };
@@ -98,23 +100,29 @@ constexpr std::size_t ranges_in_flight = 8;
 constexpr std::size_t ranges_in_flight_multiplexed = 64;
 constexpr std::uint64_t bytes_in_flight = 16u << 20;
 
+// The connections a host gives one client over HTTP/1.1: the ranges ahead take turns on them.
+constexpr std::size_t connections_per_host = 6;
+
 // Keeps the next runs' requests in flight; their answers are taken in the pack's order.
 class RangesAhead {
 public:
     RangesAhead(net::Client& http, const std::string& url, std::vector<Run> runs)
-        : http_(http), url_(url), runs_(std::move(runs)) {}
+        : http_(http), url_(url), runs_(std::move(runs)) {
+        for (const Run& run : runs_) unsent_bytes_ += run.length;
+    }
 
-    // The answer to the next run's request (sending those after it meanwhile).
+    // The answer to the next run's request (sending those after it meanwhile, unless the rest
+    // comes in one request).
     common::Result<std::pair<Run, net::Response>> next() {
         const std::size_t most = http_.multiplexing() ? ranges_in_flight_multiplexed : ranges_in_flight;
-        while (sent_.size() < most && to_send_ < runs_.size() &&
+        while (!rest_ && sent_.size() < most && to_send_ < runs_.size() &&
                (sent_.empty() || ahead_ + runs_[to_send_].length <= bytes_in_flight)) {
             const Run& run = runs_[to_send_++];
-            auto sent = http_.send(url_, {"Range: bytes=" + std::to_string(run.first) + "-" +
-                                          std::to_string(run.first + run.length - 1)});
+            auto sent = send(run.first, run.first + run.length);
             if (!sent.ok()) return common::fail(sent.error());
             sent_.emplace_back(run, std::move(sent).value());
             ahead_ += run.length;
+            unsent_bytes_ -= run.length;
         }
         if (sent_.empty()) return common::fail("no range left");
         auto [run, sent] = std::move(sent_.front());
@@ -125,11 +133,44 @@ public:
         return std::pair(run, std::move(answer).value());
     }
 
+    // Whether the runs not asked for yet cost more as ranges than the rest of the pack from the
+    // first of them as one request: each further turn of requests costs a round trip, the one
+    // request the reused bytes between. Decided on what the link measured so far; unmeasured, the
+    // ranges go on (they save bytes). When so, that request goes out and is the rest's run.
+    using Rest = std::optional<std::pair<Run, net::Sent>>;
+    common::Result<Rest> rest_instead(std::size_t chunk_count, std::uint64_t size) {
+        if (rest_ || to_send_ == runs_.size()) return Rest{};
+        const net::Link link = http_.link();
+        if (!link.known()) return Rest{};
+        const std::size_t left = runs_.size() - to_send_;
+        const std::size_t at_once =
+            http_.multiplexing() ? ranges_in_flight_multiplexed : connections_per_host;
+        const std::size_t turns = (left + at_once - 1) / at_once;
+        const Run rest{runs_[to_send_].begin, chunk_count, runs_[to_send_].first,
+                       size - runs_[to_send_].first};
+        const double round_trips = std::chrono::duration<double>(link.round_trip).count() * double(turns - 1);
+        if (round_trips <= double(rest.length - unsent_bytes_) / link.bytes_per_second) return Rest{};
+        diag::line("[sync] the rest of " + url_ + " from byte " + std::to_string(rest.first) +
+                   " in one request: " + std::to_string(left) +
+                   " more ranges would cost more round trips than the bytes they save");
+        rest_ = true;
+        auto sent = send(rest.first, size);
+        if (!sent.ok()) return common::fail(sent.error());
+        return Rest(std::in_place, rest, std::move(sent).value());
+    }
+
 private:
+    // A request for bytes [first, end) of the pack.
+    common::Result<net::Sent> send(std::uint64_t first, std::uint64_t end) {
+        return http_.send(url_, {"Range: bytes=" + std::to_string(first) + "-" + std::to_string(end - 1)});
+    }
+
     net::Client& http_;
     const std::string& url_;
     std::vector<Run> runs_;
     std::size_t to_send_ = 0;
+    std::uint64_t unsent_bytes_ = 0;  // of the runs not asked for yet
+    bool rest_ = false;               // asked for in one request
     std::deque<std::pair<Run, net::Sent>> sent_;
     std::uint64_t ahead_ = 0;
 };
@@ -184,18 +225,19 @@ std::vector<Run> missing_runs(const std::vector<Chunk>& chunks, const ChunksByDi
         }
         const std::size_t end = missing_run_end(chunks, have, i);
         runs.push_back(
-            {end, chunks[i].offset, chunks[end - 1].offset + chunks[end - 1].length - chunks[i].offset});
+            {i, end, chunks[i].offset, chunks[end - 1].offset + chunks[end - 1].length - chunks[i].offset});
         i = end;
     }
     return runs;
 }
 
-// Chunk i of the new pack, which the old copy holds at `first`, and those after it that follow it
-// in the old copy too: one read.
-bool copy_reused(common::File& old, const std::vector<Chunk>& chunks, const ChunksByDigest& have,
-                 const Chunk& first, std::size_t& i, Assembly& assembly, std::string& bytes) {
+// Chunk i of the new pack, which the old copy holds at `first`, and those after it (before `end`)
+// that follow it in the old copy too: one read.
+bool copy_reused(common::File& old, const std::vector<Chunk>& chunks, std::size_t end,
+                 const ChunksByDigest& have, const Chunk& first, std::size_t& i, Assembly& assembly,
+                 std::string& bytes) {
     std::uint64_t length = first.length;
-    for (++i; i < chunks.size() && length + chunks[i].length <= read_piece; ++i) {
+    for (++i; i < end && length + chunks[i].length <= read_piece; ++i) {
         const Chunk* next = reusable(have, chunks[i]);
         if (next == nullptr || next->offset != first.offset + length) break;
         length += chunks[i].length;
@@ -243,11 +285,27 @@ Delta assemble_from_chunks(net::Client& http, const std::string& url, const Data
         const auto& chunks = offered->index.chunks;
         Assembly assembly(out.value(), pack.compressed_size, chunks, progress);
         RangesAhead ranges(http, url, missing_runs(chunks, *have));
+        // Once asked for, the rest of the pack from one of its chunks on, in one request.
+        RangesAhead::Rest rest;
         std::string bytes;
         for (std::size_t i = 0; i < chunks.size();) {
+            if (rest && i == rest->first.begin) {
+                auto answer = rest->second.answer();
+                if (!answer.ok() || !take_range(answer.value(), rest->first, assembly, shared))
+                    return failed();
+                break;
+            }
             if (const Chunk* in_old = reusable(*have, chunks[i]); in_old != nullptr) {
-                if (!copy_reused(old.value(), chunks, *have, *in_old, i, assembly, bytes)) return failed();
+                const std::size_t end = rest ? rest->first.begin : chunks.size();
+                if (!copy_reused(old.value(), chunks, end, *have, *in_old, i, assembly, bytes))
+                    return failed();
                 continue;
+            }
+            if (!rest) {
+                auto instead = ranges.rest_instead(chunks.size(), pack.compressed_size);
+                if (!instead.ok()) return failed();
+                rest = std::move(instead).value();
+                if (rest && i == rest->first.begin) continue;
             }
             auto next = ranges.next();
             if (!next.ok() || next.value().first.first != chunks[i].offset ||

@@ -146,11 +146,13 @@ try:
                     "--executable", "bin/zarvo-demo-game.exe", "--platform", "windows_x86_64", "--zip",
                     "--sign-key", os.path.join(source, "scripts", "demo-keys", "zarvo-content.key")],
                    check=True, capture_output=True)
-    # Slow enough that the update screen can be seen for a few seconds.
+    # Slow enough that the update screen is still under way when each window first draws: the
+    # server limits each response, and the largest pack takes 8 s at this rate (a debug window
+    # under the sanitizers can take seconds to draw; at 4 MiB/s it sometimes came up done).
     ready = os.path.join(work, "port")
     server_log = open(os.path.join(work, "server.log"), "wb")
     server = subprocess.Popen([os.path.join(host_bin, "zarvo-devserver"), "--root", tree, "--port", "0",
-                               "--account", "demo:" + password, "--ready-file", ready, "--rate", "4096"],
+                               "--account", "demo:" + password, "--ready-file", ready, "--rate", "1024"],
                               stdout=server_log, stderr=subprocess.STDOUT)
     check("the dev server starts", wait_for(lambda: os.path.exists(ready) and os.path.getsize(ready) > 0, 20))
     url = f"http://127.0.0.1:{open(ready).read().strip()}"

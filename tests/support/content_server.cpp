@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 namespace test_support {
 
@@ -53,6 +54,7 @@ void ContentServer::answer(RawConnection& connection) {
             it->second.erase(it->second.begin());
         }
     }
+    std::this_thread::sleep_for(delay_.load());
     std::vector<std::string> headers;
     if (!route.etag.empty()) headers.push_back("ETag: " + route.etag);
     if (!route.retry_after.empty()) headers.push_back("Retry-After: " + route.retry_after);

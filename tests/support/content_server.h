@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ public:
     // Answers the next request for `path` with `route`, then the ones after it as before (a fault
     // that passes); several queue up in order.
     void set_once(const std::string& path, Route route);
+    // Every answer waits this long first: a far server's round trip.
+    void set_delay(std::chrono::milliseconds delay) { delay_ = delay; }
     std::string url(std::string_view path = "") const { return server_->url("") + std::string(path); }
     // The paths requested so far, in order.
     std::vector<std::string> requested() const;
@@ -49,6 +52,7 @@ private:
     std::map<std::string, Route> routes_;
     std::map<std::string, std::vector<Route>> once_;
     std::atomic<std::size_t> body_bytes_sent_{0};
+    std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
     std::unique_ptr<RawServer> server_;
 };
 

@@ -20,13 +20,17 @@ namespace fs = std::filesystem;
 struct PackDelta : test_support::SyncFixture {
     // A 4 MiB pack installed at version 1, then published at version 2 with eight 4 KiB edits
     // about 500 KB apart (each its own range); version 2's bytes.
-    std::string eight_far_edits(unsigned seed) {
-        const std::string old = noise(4u << 20, seed);
+    std::string eight_far_edits(unsigned seed) { return far_edits(seed, 8, 500000, 4u << 20); }
+
+    // "p.pak" of `size` bytes installed at version 1, then published at 2 with `count` edits
+    // `apart` bytes apart.
+    std::string far_edits(unsigned seed, std::size_t count, std::size_t apart, std::size_t size) {
+        const std::string old = noise(size, seed);
         publish_pack_version(old, "1");
         EXPECT_EQ(run_pass().back(), "completed 1");
         std::string wanted = old;
-        for (std::size_t i = 0; i < 8; ++i)
-            wanted.replace(i * 500000 + 1000, 4096, noise(4096, static_cast<unsigned>(i) + seed + 10));
+        for (std::size_t i = 0; i < count; ++i)
+            wanted.replace(i * apart + 1000, 4096, noise(4096, static_cast<unsigned>(i) + seed + 10));
         publish_pack_version(wanted, "2");
         return wanted;
     }
@@ -194,6 +198,43 @@ TEST_F(PackDelta, FarApartEditsAreAskedForTogether) {
     EXPECT_EQ(read_text(data_dir() / "p.pak"), wanted);
     EXPECT_EQ(requests_for("/data/p.pak") - requests_before, 8);
     EXPECT_GE(server.accepts() - accepts_before, 3);
+}
+
+// Over HTTP/1.1 a far server makes each turn of six ranges cost a round trip: once the link is
+// measured (the first answers) and the turns left cost more than fetching the reused bytes, the
+// rest of the pack comes in one request. Over a slow link the saved bytes win: the ranges go on.
+TEST_F(PackDelta, ManyRangesFromAFarServerGiveWayToTheRestUnlessTheLinkIsSlow) {
+    struct Row {
+        const char* name;
+        const char* kib_per_s;
+        bool rest;
+    };
+    const std::string line = " more ranges would cost more round trips than the bytes they save\n";
+    for (const Row& row : {Row{"fast link", "0", true}, Row{"slow link", "2048", false}}) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(dir / "zarvo");
+        server.set_delay(std::chrono::milliseconds(0));
+        env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", "0");
+        const std::string wanted = far_edits(15, 24, 330000, 8u << 20);
+        server.set_delay(std::chrono::milliseconds(100));
+        env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", row.kib_per_s);
+        const int before = requests_for("/data/p.pak");
+        test_support::SaidLines said;
+        EXPECT_EQ(run_pass().back(), "completed 2");
+        EXPECT_EQ(read_text(data_dir() / "p.pak"), wanted);
+        const int requests = requests_for("/data/p.pak") - before;
+        if (row.rest) {
+            // About a turn of ranges (eight in flight, and any sent before the first was timed),
+            // then the rest.
+            EXPECT_LE(requests, 12);
+            EXPECT_NE(said.text().find("[sync] the rest of " + server.url("/data/p.pak") + " from byte "),
+                      std::string::npos);
+            EXPECT_NE(said.text().find(line), std::string::npos);
+        } else {
+            EXPECT_GT(requests, 16);  // a range per run of edits
+            EXPECT_EQ(said.text().find(line), std::string::npos);
+        }
+    }
 }
 
 // A pass stopped while a delta runs (another pack failed before it in manifest order) leaves no

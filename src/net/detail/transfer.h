@@ -48,6 +48,11 @@ struct Share {
     RateLimit pace{0};
     std::vector<Transfer*> paced;
     bool multiplexed = false;  // an answer came over HTTP/2 or later
+    // The link as finished transfers found it: the shortest wait for a first byte, and the bytes
+    // and receiving time of the bodies large enough to time.
+    std::chrono::microseconds fastest_answer{0};
+    std::uint64_t timed_bytes = 0;
+    std::chrono::microseconds timed_for{0};
     std::thread network;
 
     Share() = default;
@@ -64,6 +69,8 @@ private:
     void serve_queues();
     void collect_ended();
     bool running(const Transfer* transfer) const;
+    // Books what a transfer that ended well tells of the link (held: a lock on `state`).
+    void measure(CURL* easy);
     void resume_paced();
     int poll_ms();
     std::vector<Transfer*> running_;  // in the multi handle; the network thread's own
