@@ -23,6 +23,8 @@ packages=(
     libgtest-dev libgmock-dev googletest libcpp-httplib-dev xvfb xauth xdotool x11-utils x11-xkb-utils
     libgl1-mesa-dri protobuf-compiler python3-protobuf zstd zip unzip libarchive-tools tar gzip
     b3sum openssl nginx imagemagick x11-apps time
+    # push tests: an independent S3 client, whose botocore also checks our requests' signatures
+    awscli
     # fault tests: kills and write errors at chosen system calls, a small private tmpfs
     strace util-linux
     # fuzzing (libFuzzer)
@@ -61,10 +63,13 @@ for pkg in "${packages[@]}"; do
     fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-    exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    "${sudo_cmd[@]}" apt-get update -q
+    "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The S3-compatible store of the push tests (s3rver, from npm with the machine's Node.js), at the
+# versions and digests scripts/s3rver/package-lock.json pins, in a cache outside the checkout
+# keyed by that lock: installed once, never again while the lock stays the same.
+bash "$(dirname "$0")/s3rver/install.sh" >/dev/null
