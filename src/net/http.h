@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,6 +92,34 @@ struct Link {
     bool known() const { return round_trip.count() > 0 && bytes_per_second > 0; }
 };
 
+// Bytes [offset, offset + length) of a file, sent as a request's body as they go out.
+struct FilePart {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// AWS Signature Version 4 over a request (S3 and the stores that speak its API). The caller
+// sends the payload's SHA-256 as x-amz-content-sha256, which the signature covers; the secret
+// goes to the signer only.
+struct AwsSigning {
+    std::string region;
+    std::string service = "s3";
+    std::string key_id;
+    std::string secret;
+};
+
+// A request beyond a plain GET: its method, header lines and body (the bytes in `body`, or a
+// part of a file), optionally signed. A signed request never follows a redirect: the signature
+// is for the address asked.
+struct Message {
+    std::string method = "GET";  // GET, HEAD, PUT, POST or DELETE
+    std::vector<std::string> headers;
+    std::string body;
+    std::optional<FilePart> file;
+    std::optional<AwsSigning> aws;
+};
+
 struct Share;
 
 // One client keeps its connections and DNS answers between requests (a pass reuses one
@@ -121,6 +150,11 @@ public:
     // Sends a POST with the JSON body ("Content-Type: application/json") and waits for the
     // response headers.
     common::Result<Response> post_json(const std::string& url, const std::string& body);
+
+    // Sends the message and waits for the response headers; while a body goes out the response
+    // limit counts from its last piece sent. Fails with "reading {path}: …" when the file part
+    // cannot be read.
+    common::Result<Response> request(const std::string& url, const Message& message);
 
 private:
     Client(Limits limits, std::shared_ptr<Share> share) : limits_(limits), share_(std::move(share)) {}

@@ -2,6 +2,8 @@
 // failed to apply would be no guard), and the wait for the answer's headers.
 #include <curl/curl.h>
 
+#include <algorithm>
+
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
@@ -187,23 +189,84 @@ void set_transport(Options& options, Transfer& transfer, const std::string& url,
     }
 }
 
-// The request's own headers, and a JSON body when it posts one.
-void set_message(Options& options, Transfer& transfer, const std::string* json,
-                 const std::vector<std::string>& headers) {
-    for (const auto& header : headers) transfer.headers = curl_slist_append(transfer.headers, header.c_str());
-    if (!headers.empty() && json == nullptr) options.set(CURLOPT_HTTPHEADER, transfer.headers);
-    if (json == nullptr) return;
-    transfer.post_body = *json;
-    transfer.headers = curl_slist_append(transfer.headers, "Content-Type: application/json");
-    transfer.headers = curl_slist_append(transfer.headers, "Expect:");
-    options.set(CURLOPT_HTTPHEADER, transfer.headers);
-    options.set(CURLOPT_POSTFIELDS, transfer.post_body.c_str());
-    options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.post_body.size()));
+// Hands curl the next bytes of an upload's body (on the network thread); each piece sent moves
+// the response limit on, so only an upload that stops sending, or an answer that does not come
+// after it, runs out of time.
+std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t room = size * count;
+    std::size_t given = 0;
+    if (transfer->upload.get() != nullptr) {
+        given = static_cast<std::size_t>(std::min<std::uint64_t>(room, transfer->upload_left));
+        std::string piece;
+        if (given > 0) {
+            if (auto read = transfer->upload.read_at(transfer->upload_at, given, piece); !read.ok()) {
+                const std::lock_guard hold(transfer->share->state);
+                transfer->failure = read.error();
+                return CURL_READFUNC_ABORT;
+            }
+            std::copy(piece.begin(), piece.end(), buffer);
+        }
+        transfer->upload_at += given;
+        transfer->upload_left -= given;
+    } else {
+        given = std::min(room, transfer->post_body.size() - transfer->body_sent);
+        std::copy_n(transfer->post_body.begin() + static_cast<std::ptrdiff_t>(transfer->body_sent), given, buffer);
+        transfer->body_sent += given;
+    }
+    const std::lock_guard hold(transfer->share->state);
+    transfer->answer_due = Clock::now() + transfer->limits.response;
+    return given;
+}
+
+// The request's method, its own headers, its body and its signature.
+Result<void> set_message(Options& options, Transfer& transfer, const Message& message) {
+    for (const auto& header : message.headers)
+        transfer.headers = curl_slist_append(transfer.headers, header.c_str());
+    const bool has_body = !message.body.empty() || message.file.has_value();
+    // A body goes out at once: waiting for "100 Continue" costs a round trip, or a second where
+    // a server does not send one.
+    if (has_body) transfer.headers = curl_slist_append(transfer.headers, "Expect:");
+    if (transfer.headers != nullptr) options.set(CURLOPT_HTTPHEADER, transfer.headers);
+    if (message.method == "HEAD") {
+        options.set(CURLOPT_NOBODY, 1L);
+    } else if (message.method == "DELETE") {
+        options.set(CURLOPT_CUSTOMREQUEST, "DELETE");
+    } else if (message.method == "POST" && !message.file) {
+        transfer.post_body = message.body;
+        options.set(CURLOPT_POSTFIELDS, transfer.post_body.c_str());
+        options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.post_body.size()));
+    } else if (message.method == "PUT") {
+        std::uint64_t length = message.body.size();
+        if (message.file) {
+            auto file = common::File::open(message.file->path, common::File::Mode::read_named);
+            if (!file.ok())
+                return fail("reading " + common::path_to_utf8(message.file->path) + ": " + file.error());
+            transfer.upload = std::move(file).value();
+            transfer.upload_at = message.file->offset;
+            transfer.upload_left = length = message.file->length;
+        } else {
+            transfer.post_body = message.body;
+        }
+        options.set(CURLOPT_UPLOAD, 1L);
+        options.set(CURLOPT_READFUNCTION, on_upload);
+        options.set(CURLOPT_READDATA, &transfer);
+        options.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
+    } else if (message.method != "GET" || has_body) {
+        return fail("unsupported request: " + message.method + (has_body ? " with a body" : ""));
+    }
+    if (message.aws) {
+        const std::string scope = "aws:amz:" + message.aws->region + ":" + message.aws->service;
+        options.set(CURLOPT_AWS_SIGV4, scope.c_str());
+        options.set(CURLOPT_USERNAME, message.aws->key_id.c_str());
+        options.set(CURLOPT_PASSWORD, message.aws->secret.c_str());
+        options.set(CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    return {};
 }
 
 Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& limits,
-                                        const std::shared_ptr<Share>& share, const std::string* json,
-                                        const std::vector<std::string>& headers) {
+                                        const std::shared_ptr<Share>& share, const Message& message) {
     // libcurl would read "auth.example.com" as http://: a password must never go out over a
     // scheme nobody chose.
     if (!common::starts_with_ignoring_case(url, "http://") &&
@@ -218,7 +281,7 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     if (transfer->easy == nullptr) return fail("creating the HTTP client");
     Options options(transfer->easy);
     set_transport(options, *transfer, url, common::starts_with_ignoring_case(url, "https://"));
-    set_message(options, *transfer, json, headers);
+    if (auto set = set_message(options, *transfer, message); !set.ok()) return fail(set.error());
     if (auto set = options.status(); !set.ok()) return fail(set.error());
     const std::lock_guard held(share->state);
     share->ask(&Share::to_start, *transfer);
@@ -273,13 +336,21 @@ bool Client::multiplexing() const {
 }
 
 Result<Response> Client::get(const std::string& url, const std::vector<std::string>& headers) {
-    auto transfer = start(url, limits_, share_, nullptr, headers);
+    Message message;
+    message.headers = headers;
+    return request(url, message);
+}
+
+Result<Response> Client::request(const std::string& url, const Message& message) {
+    auto transfer = start(url, limits_, share_, message);
     if (!transfer.ok()) return fail(transfer.error());
     return answer(std::move(transfer).value());
 }
 
 Result<Sent> Client::send(const std::string& url, const std::vector<std::string>& headers) {
-    auto transfer = start(url, limits_, share_, nullptr, headers);
+    Message message;
+    message.headers = headers;
+    auto transfer = start(url, limits_, share_, message);
     if (!transfer.ok()) return fail(transfer.error());
     return Sent(std::move(transfer).value());
 }
@@ -292,9 +363,11 @@ Sent::~Sent() = default;
 Result<Response> Sent::answer() { return net::answer(std::move(transfer_)); }
 
 Result<Response> Client::post_json(const std::string& url, const std::string& body) {
-    auto transfer = start(url, limits_, share_, &body, {});
-    if (!transfer.ok()) return fail(transfer.error());
-    return answer(std::move(transfer).value());
+    Message message;
+    message.method = "POST";
+    message.headers = {"Content-Type: application/json"};
+    message.body = body;
+    return request(url, message);
 }
 
 }  // namespace net

@@ -7,11 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "aws_credentials.h"
 #include "common/file.h"
 #include "common/fs.h"
+#include "hash/hash.h"
 #include "inspect.h"
+#include "net/file_download.h"
+#include "net/http.h"
 #include "platform/platform.h"
 #include "publish.h"
+#include "push.h"
+#include "s3_store.h"
 #include "signing.h"
 #include "sync/manifest.h"
 
@@ -79,6 +85,58 @@ int sign_feed(const std::string& key_file, const std::string& feed) {
     return 0;
 }
 
+struct PushArgs {
+    std::string tree;
+    std::string target;
+    std::string endpoint;
+    std::string region;
+    std::string state;
+    bool virtual_hosted = false;
+    std::uint64_t part_mib = 16;
+    publish::PushOptions options;
+};
+
+int push(PushArgs& args) {
+    std::string region = args.region;
+    if (region.empty()) region = publish::find_region().value_or("us-east-1");
+    auto address = publish::parse_store_address(args.target, args.endpoint, region, args.virtual_hosted);
+    if (!address.ok()) return fail_with(address.error());
+    auto credentials = publish::find_credentials();
+    if (!credentials.ok()) return fail_with(credentials.error());
+    auto http = net::Client::create();
+    if (!http.ok()) return fail_with(http.error());
+    net::Retry retry;
+    retry.said = [](const std::string& line) { std::fprintf(stderr, "zarvo-publish: %s\n", line.c_str()); };
+    publish::S3Store store(http.value(), address.value(), credentials.value(), retry);
+    std::filesystem::path state = common::path_from_utf8(args.state);
+    if (args.state.empty()) {
+        const auto data = platform::local_data_dir();
+        if (!data) return fail_with("no folder for the push's state: give --state DIR");
+        state = *data / "zarvo-publish" / "uploads";
+    }
+    std::error_code error;
+    std::filesystem::create_directories(state, error);
+    if (error) return fail_with("creating " + common::path_to_utf8(state) + ": " + error.message());
+    // Two pushes to one place at once would interleave their manifests and parts.
+    const std::string place = address.value().endpoint + "/" + address.value().bucket + "/" + address.value().prefix;
+    auto lock = platform::try_lock_file(state / ("push-" + hash::blake3_hex(place).substr(0, 16) + ".lock"));
+    if (!lock.ok()) return fail_with(lock.error());
+    if (!lock.value()) return fail_with("another push to " + args.target + " is running on this machine");
+    publish::UploadJournal journal(state);
+    args.options.tree = common::path_from_utf8(args.tree);
+    args.options.part_size = args.part_mib << 20;
+    auto report = publish::push_tree(store, journal, args.options,
+                                     [](const std::string& line) { std::printf("  %s\n", line.c_str()); });
+    if (!report.ok()) return fail_with(report.error());
+    const auto& done = report.value();
+    std::printf("%s content version %s to %s: %zu objects sent (%llu bytes), %zu unchanged, %zu removed, %llu "
+                "requests\n",
+                args.options.dry_run ? "checked" : "pushed", done.version.c_str(), args.target.c_str(), done.sent.size(),
+                static_cast<unsigned long long>(done.bytes_sent), done.unchanged, done.removed.size(),
+                static_cast<unsigned long long>(store.requests()));
+    return 0;
+}
+
 int run(int argc, char** argv) {
     CLI::App cli{"Publishes Zarvo Online content for the launcher: a tree of static files to serve as-is."};
     cli.require_subcommand(1);
@@ -131,7 +189,33 @@ int run(int argc, char** argv) {
     sign_feed_command->add_option("--sign-key", feed_key, "Private key file")->required();
     sign_feed_command->add_option("FEED", feed, "The release feed file")->required();
 
+    PushArgs pushed;
+    CLI::App* push_command = cli.add_subcommand(
+        "push", "Upload a published tree to S3-compatible storage, the manifest last");
+    push_command->add_option("TREE", pushed.tree, "The publish tree")->required();
+    push_command->add_option("TARGET", pushed.target, "s3://BUCKET[/PREFIX]")->required();
+    push_command->add_option("--endpoint", pushed.endpoint,
+                             "The store's address (default: AWS S3 for the region), e.g. https://ACCOUNT.r2.cloudflarestorage.com");
+    push_command->add_option("--region", pushed.region,
+                             "Signing region (default: AWS_REGION, AWS_DEFAULT_REGION, the profile's, us-east-1)");
+    push_command->add_flag("--virtual-hosted", pushed.virtual_hosted,
+                           "With --endpoint: the bucket in the host name, not the path");
+    push_command->add_flag("--dry-run", pushed.options.dry_run, "Say what would be sent or removed; send nothing");
+    push_command->add_option("--jobs", pushed.options.jobs, "Uploads, or parts of a large one, at once")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 64));
+    push_command->add_flag("--prune", pushed.options.prune,
+                           "Remove objects under data/ and client/ the tree no longer names, if older than the "
+                           "store's previous manifest");
+    push_command->add_option("--part-size-mib", pushed.part_mib, "Part size of uploads in parts (over 64 MiB)")
+        ->capture_default_str()
+        ->check(CLI::Range(5, 4096));
+    push_command->add_option("--state", pushed.state,
+                             "Folder for the record of cut uploads (default: the user's local data folder)");
+
     CLI11_PARSE(cli, argc, argv);
+
+    if (push_command->parsed()) return push(pushed);
 
     if (inspect_command->parsed()) return inspect(inspected, public_keys);
     if (keygen_command->parsed()) return keygen(key_dir);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/file.h"
 #include "common/result.h"
 #include "net/http.h"
 #include "net/rate_limit.h"
@@ -86,6 +87,12 @@ struct Transfer {
     bool handed_over = false;  // to the network thread, which then alone touches `easy`
     curl_slist* headers = nullptr;
     std::string post_body;
+    // A body that goes out from a file part, read on the network thread as curl asks.
+    common::File upload;
+    std::uint64_t upload_at = 0;    // the next byte of the file to send
+    std::uint64_t upload_left = 0;  // bytes of the part not sent yet
+    std::size_t body_sent = 0;      // of `post_body`, when it goes out as an upload
+    bool uploading = false;
     std::shared_ptr<const std::string> ca_bundle;  // kept alive while the easy handle uses it
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     Limits limits;

@@ -1,0 +1,305 @@
+#include "push.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "common/file.h"
+#include "common/fs.h"
+#include "common/parallel.h"
+#include "hash/hash.h"
+#include "sync/manifest.h"
+
+namespace publish {
+namespace {
+
+using common::fail;
+using common::Result;
+
+constexpr const char* never_cached = "no-cache, no-store, must-revalidate";
+
+// When an object may be shown to players: content first, then signatures, then what names it all.
+enum class Stage { content, signature, index };
+
+struct Planned {
+    std::string key;  // under the prefix, '/' separated
+    std::filesystem::path path;
+    std::uint64_t size = 0;
+    ObjectRules rules;
+    Stage stage = Stage::content;
+};
+
+std::string content_type(std::string_view key) {
+    if (key.ends_with(".zip")) return "application/zip";
+    if (key.ends_with(".tar.zst")) return "application/zstd";
+    if (key.ends_with(".json")) return "application/json";
+    return "application/octet-stream";
+}
+
+// The cache rules README's nginx example gives the same paths.
+ObjectRules rules_for(const std::string& key, Stage stage, std::string blake3) {
+    std::string cache = "no-cache";
+    if (key == "manifest" || key == "manifest.sig" || (key.starts_with("launcher/") && stage != Stage::content))
+        cache = never_cached;
+    else if (key.starts_with("client/"))
+        cache = "public, max-age=31536000, immutable";
+    return ObjectRules{cache, content_type(key), std::move(blake3)};
+}
+
+// A file of the tree the manifest names, which must be there with the manifest's bytes.
+Result<Planned> named_file(const std::filesystem::path& tree, const std::string& key, std::uint64_t size,
+                           const std::string& blake3) {
+    const std::string shown = common::path_to_utf8(tree);
+    // The manifest's names are checked when it is decoded; a key is still never let out of the tree.
+    if (key.empty() || key.front() == '/' || key.find("..") != std::string::npos || key.find('\\') != std::string::npos)
+        return fail(shown + " is not a published tree: the manifest names '" + key + "'");
+    const auto path = tree / common::path_from_utf8(key);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
+        return fail(shown + " is not a published tree: " + key + " is missing");
+    auto digest = hash::blake3_file_hex(path);
+    if (!digest.ok()) return fail(digest.error());
+    if (digest.value() != blake3 || std::filesystem::file_size(path, error) != size)
+        return fail(shown + " is not a published tree: " + key + " is not the file its manifest names");
+    return Planned{key, path, size, rules_for(key, Stage::content, blake3), Stage::content};
+}
+
+// A file beside the named ones (a chunk index, a signature, the launcher's files), if it is there.
+Result<std::optional<Planned>> extra_file(const std::filesystem::path& tree, const std::string& key, Stage stage) {
+    const auto path = tree / common::path_from_utf8(key);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return std::optional<Planned>();
+    auto digest = hash::blake3_file_hex(path);
+    if (!digest.ok()) return fail(digest.error());
+    return std::optional<Planned>(
+        Planned{key, path, std::filesystem::file_size(path, error), rules_for(key, stage, digest.value()), stage});
+}
+
+// Everything to push, in no order yet.
+Result<std::pair<std::string, std::vector<Planned>>> plan(const std::filesystem::path& tree) {
+    const std::string shown = common::path_to_utf8(tree);
+    auto bytes = common::read_file(tree / "manifest", zarvo::sync::max_manifest_size, common::File::Mode::read_named);
+    if (!bytes.ok()) return fail(shown + " is not a published tree: manifest: " + bytes.error());
+    auto manifest = zarvo::sync::decode_manifest(bytes.value());
+    if (!manifest.ok()) return fail(shown + " is not a published tree: manifest: " + manifest.error());
+    std::vector<Planned> planned;
+    const auto add_extra = [&](const std::string& key, Stage stage) -> Result<void> {
+        auto extra = extra_file(tree, key, stage);
+        if (!extra.ok()) return fail(extra.error());
+        if (extra.value()) planned.push_back(std::move(*extra.value()));
+        return {};
+    };
+    for (const auto& pack : manifest.value().packs) {
+        auto file = named_file(tree, "data/" + pack.name, pack.compressed_size, pack.checksum_blake3);
+        if (!file.ok()) return fail(file.error());
+        planned.push_back(std::move(file).value());
+        if (auto added = add_extra("data/" + pack.name + ".chunks", Stage::content); !added.ok()) return fail(added.error());
+    }
+    for (const auto& release : manifest.value().releases) {
+        auto file = named_file(tree, release.archive_path, release.compressed_size, release.checksum_blake3);
+        if (!file.ok()) return fail(file.error());
+        planned.push_back(std::move(file).value());
+    }
+    if (auto added = add_extra("manifest.sig", Stage::signature); !added.ok()) return fail(added.error());
+    if (auto added = add_extra("manifest", Stage::index); !added.ok()) return fail(added.error());
+    // The launcher's feeds ("releases.{channel}.json") name its packages: packages first, then
+    // each feed's signature, then the feed.
+    std::error_code error;
+    const auto launcher = tree / "launcher";
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(launcher, error))) {
+        for (auto it = std::filesystem::recursive_directory_iterator(launcher, error);
+             !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+            std::string key;
+            for (const auto& part : it->path().lexically_relative(tree)) key += (key.empty() ? "" : "/") + common::path_to_utf8(part);
+            const std::string name = common::path_to_utf8(it->path().filename());
+            const bool feed = name.starts_with("releases.") && name.ends_with(".json");
+            const bool feed_signature = name.starts_with("releases.") && name.ends_with(".json.sig");
+            if (auto added = add_extra(key, feed ? Stage::index : feed_signature ? Stage::signature : Stage::content);
+                !added.ok())
+                return fail(added.error());
+        }
+        if (error) return fail("reading " + common::path_to_utf8(launcher) + ": " + error.message());
+    }
+    return std::pair(manifest.value().version, std::move(planned));
+}
+
+// Runs `work` over the items on `jobs` threads; the first failure stops the rest and is returned.
+template <class Item>
+Result<void> each_parallel(std::vector<Item>& items, std::size_t jobs, const std::function<Result<void>(Item&)>& work) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex first_failure_lock;
+    std::string first_failure;
+    common::run_parallel(std::max<std::size_t>(1, std::min(jobs, items.size())), [&] {
+        for (std::size_t i = next++; i < items.size() && !failed; i = next++) {
+            if (auto done = work(items[i]); !done.ok()) {
+                const std::lock_guard held(first_failure_lock);
+                if (!failed.exchange(true)) first_failure = done.error();
+            }
+        }
+    });
+    if (failed) return fail(first_failure);
+    return {};
+}
+
+class Pusher {
+public:
+    Pusher(S3Store& store, UploadJournal& journal, const PushOptions& options,
+           const std::function<void(const std::string&)>& say)
+        : store_(store), journal_(journal), options_(options), say_(say) {}
+
+    Result<PushReport> run() {
+        auto planned = plan(options_.tree);
+        if (!planned.ok()) return fail(planned.error());
+        report_.version = planned.value().first;
+        auto listed = store_.list();
+        if (!listed.ok()) return fail(listed.error());
+        std::map<std::string, ListedObject> stored;
+        for (auto& object : listed.value()) stored.emplace(object.key, std::move(object));
+        std::set<std::string> named;
+        for (const Planned& item : planned.value().second) named.insert(item.key);
+
+        for (const Stage stage : {Stage::content, Stage::signature, Stage::index}) {
+            std::vector<Planned> now;
+            for (const Planned& item : planned.value().second)
+                if (item.stage == stage) now.push_back(item);
+            // Small objects side by side, then each large one with its parts side by side.
+            std::vector<Planned> small;
+            std::vector<Planned> large;
+            for (Planned& item : now) (item.size > options_.multipart_above ? large : small).push_back(std::move(item));
+            const std::function<Result<void>(Planned&)> send = [&](Planned& item) { return send_if_changed(item, stored); };
+            if (auto sent = each_parallel(small, options_.jobs, send); !sent.ok()) return fail(sent.error());
+            for (Planned& item : large) {
+                if (auto sent = send(item); !sent.ok()) return fail(sent.error());
+            }
+        }
+        if (options_.prune) {
+            if (auto pruned = prune(stored, named); !pruned.ok()) return fail(pruned.error());
+        }
+        return report_;
+    }
+
+private:
+    Result<void> send_if_changed(const Planned& item, const std::map<std::string, ListedObject>& stored) {
+        if (const auto there = stored.find(item.key); there != stored.end() && there->second.size == item.size) {
+            auto blake3 = store_.stored_blake3(item.key);
+            if (!blake3.ok()) return fail(blake3.error());
+            if (blake3.value() == item.rules.blake3) {
+                const std::lock_guard held(report_lock_);
+                ++report_.unchanged;
+                return {};
+            }
+        }
+        if (options_.dry_run) {
+            said("would send " + item.key + " (" + std::to_string(item.size) + " bytes)");
+            return {};
+        }
+        auto sent = item.size > options_.multipart_above ? send_in_parts(item)
+                                                         : store_.put(item.key, net::FilePart{item.path, 0, item.size}, item.rules);
+        if (!sent.ok()) return fail(sent.error());
+        said("sent " + item.key + " (" + std::to_string(item.size) + " bytes)");
+        const std::lock_guard held(report_lock_);
+        report_.sent.push_back(item.key);
+        report_.bytes_sent += item.size;
+        return {};
+    }
+
+    std::string journal_id(const std::string& key) const {
+        const StoreAddress& at = store_.address();
+        return at.endpoint + "\n" + at.bucket + "\n" + at.prefix + key;
+    }
+
+    // One upload in parts: the parts a cut push had the store confirm are not sent again.
+    Result<void> send_in_parts(const Planned& item) {
+        const std::string id = journal_id(item.key);
+        for (int attempt = 0;; ++attempt) {
+            auto record = journal_.find(id);
+            if (record && (record->blake3 != item.rules.blake3 || record->part_size != options_.part_size)) {
+                // Parts of another file: that upload is abandoned, so the store frees them.
+                if (auto aborted = store_.abort_upload(item.key, record->upload_id); !aborted.ok())
+                    said("could not abandon the earlier upload of " + item.key + ": " + aborted.error());
+                record.reset();
+            }
+            if (record) {
+                said("resuming the upload of " + item.key + ": " + std::to_string(record->parts.size()) +
+                     " parts already there");
+            } else {
+                auto started = store_.start_upload(item.key, item.rules);
+                if (!started.ok()) return fail(started.error());
+                record = UploadRecord{started.value(), item.rules.blake3, options_.part_size, {}};
+                if (auto kept = journal_.keep(id, *record); !kept.ok()) return fail(kept.error());
+            }
+            auto finished = send_parts(item, id, *record);
+            if (finished.ok()) return journal_.forget(id);
+            // A store that no longer has the upload (expired, aborted elsewhere): once, from the start.
+            const bool gone = finished.error().find("NoSuchUpload") != std::string::npos ||
+                              finished.error().find("InvalidPart") != std::string::npos;
+            if (attempt > 0 || !gone) return fail(finished.error());
+            if (auto forgotten = journal_.forget(id); !forgotten.ok()) return fail(forgotten.error());
+        }
+    }
+
+    Result<void> send_parts(const Planned& item, const std::string& id, UploadRecord& record) {
+        const auto count = static_cast<int>((item.size + record.part_size - 1) / record.part_size);
+        std::vector<int> missing;
+        for (int number = 1; number <= count; ++number)
+            if (!record.parts.contains(number)) missing.push_back(number);
+        std::mutex record_lock;
+        const std::function<Result<void>(int&)> send = [&](int& number) -> Result<void> {
+            const std::uint64_t offset = static_cast<std::uint64_t>(number - 1) * record.part_size;
+            auto etag = store_.upload_part(item.key, record.upload_id, number,
+                                           net::FilePart{item.path, offset, std::min(record.part_size, item.size - offset)});
+            if (!etag.ok()) return fail(etag.error());
+            const std::lock_guard held(record_lock);
+            record.parts[number] = etag.value();
+            return journal_.keep(id, record);
+        };
+        if (auto sent = each_parallel(missing, options_.jobs, send); !sent.ok()) return fail(sent.error());
+        std::vector<Part> parts;
+        for (const auto& [number, etag] : record.parts)
+            if (number <= count) parts.push_back({number, etag});
+        return store_.finish_upload(item.key, record.upload_id, parts);
+    }
+
+    Result<void> prune(const std::map<std::string, ListedObject>& stored, const std::set<std::string>& named) {
+        const auto previous = stored.find("manifest");
+        if (previous == stored.end()) return {};
+        for (const auto& [key, object] : stored) {
+            if (named.contains(key) || !(key.starts_with("data/") || key.starts_with("client/"))) continue;
+            if (object.last_modified.empty() || object.last_modified >= previous->second.last_modified) continue;
+            if (options_.dry_run) {
+                said("would remove " + key);
+                continue;
+            }
+            if (auto removed = store_.remove(key); !removed.ok()) return fail(removed.error());
+            said("removed " + key);
+            report_.removed.push_back(key);
+        }
+        return {};
+    }
+
+    void said(const std::string& line) {
+        const std::lock_guard held(say_lock_);
+        if (say_) say_(line);
+    }
+
+    S3Store& store_;
+    UploadJournal& journal_;
+    const PushOptions& options_;
+    const std::function<void(const std::string&)>& say_;
+    std::mutex say_lock_;
+    std::mutex report_lock_;
+    PushReport report_;
+};
+
+}  // namespace
+
+Result<PushReport> push_tree(S3Store& store, UploadJournal& journal, const PushOptions& options,
+                             const std::function<void(const std::string&)>& say) {
+    return Pusher(store, journal, options, say).run();
+}
+
+}  // namespace publish
