@@ -225,8 +225,9 @@ Result<void> set_message(Options& options, Transfer& transfer, const Message& me
         transfer.headers = curl_slist_append(transfer.headers, header.c_str());
     const bool has_body = !message.body.empty() || message.file.has_value();
     // A body goes out at once: waiting for "100 Continue" costs a round trip, or a second where
-    // a server does not send one.
-    if (has_body) transfer.headers = curl_slist_append(transfer.headers, "Expect:");
+    // a server does not send one. Not on a signed request: this libcurl would sign the emptied
+    // header as if it were sent, and its own "Expect: 100-continue" on a large body is unsigned.
+    if (has_body && !message.aws) transfer.headers = curl_slist_append(transfer.headers, "Expect:");
     if (transfer.headers != nullptr) options.set(CURLOPT_HTTPHEADER, transfer.headers);
     if (message.method == "HEAD") {
         options.set(CURLOPT_NOBODY, 1L);

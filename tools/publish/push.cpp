@@ -20,8 +20,9 @@ using common::Result;
 
 constexpr const char* never_cached = "no-cache, no-store, must-revalidate";
 
-// When an object may be shown to players: content first, then signatures, then what names it all.
-enum class Stage { content, signature, index };
+// When an object may be shown to players: content first, then the signatures, then the
+// launcher's feeds, the manifest last.
+enum class Stage { content, signature, feed, manifest };
 
 struct Planned {
     std::string key;  // under the prefix, '/' separated
@@ -103,7 +104,7 @@ Result<std::pair<std::string, std::vector<Planned>>> plan(const std::filesystem:
         planned.push_back(std::move(file).value());
     }
     if (auto added = add_extra("manifest.sig", Stage::signature); !added.ok()) return fail(added.error());
-    if (auto added = add_extra("manifest", Stage::index); !added.ok()) return fail(added.error());
+    if (auto added = add_extra("manifest", Stage::manifest); !added.ok()) return fail(added.error());
     // The launcher's feeds ("releases.{channel}.json") name its packages: packages first, then
     // each feed's signature, then the feed.
     std::error_code error;
@@ -117,7 +118,7 @@ Result<std::pair<std::string, std::vector<Planned>>> plan(const std::filesystem:
             const std::string name = common::path_to_utf8(it->path().filename());
             const bool feed = name.starts_with("releases.") && name.ends_with(".json");
             const bool feed_signature = name.starts_with("releases.") && name.ends_with(".json.sig");
-            if (auto added = add_extra(key, feed ? Stage::index : feed_signature ? Stage::signature : Stage::content);
+            if (auto added = add_extra(key, feed ? Stage::feed : feed_signature ? Stage::signature : Stage::content);
                 !added.ok())
                 return fail(added.error());
         }
@@ -162,7 +163,7 @@ public:
         std::set<std::string> named;
         for (const Planned& item : planned.value().second) named.insert(item.key);
 
-        for (const Stage stage : {Stage::content, Stage::signature, Stage::index}) {
+        for (const Stage stage : {Stage::content, Stage::signature, Stage::feed, Stage::manifest}) {
             std::vector<Planned> now;
             for (const Planned& item : planned.value().second)
                 if (item.stage == stage) now.push_back(item);

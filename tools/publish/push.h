@@ -1,7 +1,7 @@
 // Pushing a published tree to S3-compatible storage in an order that never shows players a
 // manifest naming an object not there yet: the objects the manifest names first (packs, their
 // chunk indexes, client archives, the launcher's packages), each confirmed by the store, then
-// the signatures, then the manifest and the launcher feeds last. Objects whose stored BLAKE3 is
+// the signatures, then the launcher's feeds, and the manifest last. Objects whose stored BLAKE3 is
 // the file's are not sent again; large ones go up in parts, in parallel, and a cut upload goes
 // on from the parts the store confirmed.
 #pragma once

@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""zarvo-publish push against a real S3-compatible store on 127.0.0.1 (s3rver behind a proxy that
+checks every request's signature with botocore): a signed tree with a client archive and a
+launcher feed goes up content first and manifest last; Debian's aws CLI reads back each object's
+bytes, metadata and cache rules; the launcher's sync pass installs from the bucket's address; a
+second push sends nothing; throttling is waited out; wrong credentials, a missing bucket and a
+folder that is not a published tree fail with their cause; a push killed during an upload in
+parts finishes on the next run without sending the confirmed parts again; and over 20 pushes of
+changing content a poller never sees a manifest naming an object that is not there.
+Usage: push_e2e.py PUBLISH SYNC_TOOL SOURCE_DIR."""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import s3_store  # noqa: E402
+
+publish, sync_tool, source = sys.argv[1], sys.argv[2], sys.argv[3]
+demo_key = os.path.join(source, "scripts", "demo-keys", "zarvo-content.key")
+work = tempfile.mkdtemp()
+failures = []
+
+
+def check(what, ok):
+    print(("ok: " if ok else "FAILED: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+base_env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "AWS_"))}
+base_env.update({"AWS_ACCESS_KEY_ID": s3_store.KEY_ID, "AWS_SECRET_ACCESS_KEY": s3_store.SECRET,
+                 "AWS_DEFAULT_REGION": "us-east-1", "AWS_CONFIG_FILE": os.devnull,
+                 "AWS_SHARED_CREDENTIALS_FILE": os.devnull, "ASAN_OPTIONS": "detect_leaks=0"})
+packs, client, tree = (os.path.join(work, name) for name in ("packs", "client", "tree"))
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as handle:
+        handle.write(data)
+
+
+def run_publish(version, out=None):
+    subprocess.run([publish, "publish", "--packs", packs, "--out", out or tree, "--version", version, "--client", client,
+                    "--client-version", "1.0.0", "--executable", "bin/game", "--sign-key", demo_key],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
+def push(target="s3://zarvo/live", *extra, env=None, tree_dir=None, wait=True):
+    command = [publish, "push", tree_dir or tree, target, "--endpoint", proxy.url, "--state",
+               os.path.join(work, "state"), *extra]
+    if not wait:
+        return subprocess.Popen(command, env=env or base_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return subprocess.run(command, env=env or base_env, capture_output=True, text=True, timeout=300)
+
+
+def aws(*args):
+    ran = subprocess.run(["/usr/bin/aws", "--endpoint-url", proxy.url, "s3api", *args, "--output", "json"],
+                         env=base_env, capture_output=True, text=True, timeout=60)
+    return ran.returncode, ran.stdout
+
+
+def fetch(key):
+    """An object as players get it: a plain GET of the bucket's address, no signature."""
+    try:
+        with urllib.request.urlopen(f"{store_url}/zarvo/live/{key}", timeout=10) as answer:
+            return answer.read()
+    except urllib.error.HTTPError:
+        return None
+
+
+def b3(path):
+    return subprocess.run(["b3sum", "--no-names", path], check=True, capture_output=True, text=True).stdout.strip()
+
+
+store, store_url = s3_store.start_s3rver(os.path.join(work, "store"), "zarvo")
+proxy = s3_store.SigningProxy(store_url)
+try:
+    for i in range(3):
+        write(os.path.join(packs, f"p{i}.pak"), os.urandom(200_000 + i))
+    write(os.path.join(client, "bin", "game"), b"#!/bin/sh\necho hola\n")
+    os.chmod(os.path.join(client, "bin", "game"), 0o755)
+    run_publish("1")
+    # A launcher feed beside the content: its package first, its signature, then the feed.
+    write(os.path.join(tree, "launcher", "win", "zarvo-launcher-1.2.0-full.nupkg"), os.urandom(50_000))
+    write(os.path.join(tree, "launcher", "win", "releases.stable.json"), b'{"releases": []}')
+    subprocess.run([publish, "sign-feed", "--sign-key", demo_key,
+                    os.path.join(tree, "launcher", "win", "releases.stable.json")], check=True, stdout=subprocess.DEVNULL)
+
+    # Refusals, each with its cause, and nothing written.
+    not_a_tree = os.path.join(work, "not-a-tree")
+    os.makedirs(not_a_tree)
+    for what, ran, said in (
+        ("wrong secret", push(env=dict(base_env, AWS_SECRET_ACCESS_KEY="wrong")),
+         "zarvo-publish: the store refused the credentials: SignatureDoesNotMatch: "),
+        ("unknown key", push(env=dict(base_env, AWS_ACCESS_KEY_ID="AKIANOBODY")),
+         "zarvo-publish: the store refused the credentials: InvalidAccessKeyId: "),
+        ("no credentials", push(env={k: v for k, v in base_env.items() if not k.startswith("AWS_ACCESS")}),
+         "zarvo-publish: no credentials for the store: "),
+        ("missing bucket", push("s3://no-such-bucket/live"),
+         f"zarvo-publish: bucket 'no-such-bucket' does not exist at {proxy.url} (NoSuchBucket: "),
+        ("not a published tree", push(tree_dir=not_a_tree),
+         f"zarvo-publish: {not_a_tree} is not a published tree: manifest: "),
+    ):
+        check(f"{what}: fails with its cause ({ran.stderr.strip()!r})", ran.returncode == 1 and ran.stderr.startswith(said))
+    check("the refusals wrote nothing", proxy.writes() == [])
+
+    # The first push, throttled once on its first pack: waited out, not an error.
+    proxy.refuse_once[("PUT", "/data/p0.pak")] = (503, "SlowDown")
+    first = push()
+    check(f"the first push succeeds ({first.stderr.strip()!r})", first.returncode == 0)
+    check("throttling is retried with a line saying so",
+          "zarvo-publish: retrying uploading data/p0.pak in " in first.stderr and "SlowDown" in first.stderr)
+    written = [path.split("/zarvo/live/", 1)[1] for method, path, query in proxy.writes() if "/zarvo/live/" in path]
+    check(f"the manifest is written last: {written[-3:]}", written[-1:] == ["manifest"])
+    check("its signature before it", written.index("manifest.sig") < written.index("manifest"))
+    content = {"data/p0.pak", "data/p1.pak", "data/p2.pak", "data/p0.pak.chunks", "client/1.0.0/client.tar.zst",
+               "launcher/win/zarvo-launcher-1.2.0-full.nupkg"}
+    check("every content object is written before any signature",
+          content <= set(written) and max(written.index(k) for k in content) <
+          min(written.index(k) for k in ("manifest.sig", "launcher/win/releases.stable.json.sig")))
+    check("the feed after its signature and package",
+          written.index("launcher/win/releases.stable.json") > written.index("launcher/win/releases.stable.json.sig"))
+
+    # Read back by an independent client.
+    status, listing = aws("list-objects-v2", "--bucket", "zarvo", "--prefix", "live/")
+    check("aws lists every object", status == 0 and all(f'"live/{key}"' in listing for key in content | {"manifest"}))
+    for key, cache, kind in (("manifest", "no-cache, no-store, must-revalidate", "application/octet-stream"),
+                             ("manifest.sig", "no-cache, no-store, must-revalidate", "application/octet-stream"),
+                             ("data/p1.pak", "no-cache", "application/octet-stream"),
+                             ("client/1.0.0/client.tar.zst", "public, max-age=31536000, immutable", "application/zstd"),
+                             ("launcher/win/releases.stable.json", "no-cache, no-store, must-revalidate",
+                              "application/json")):
+        status, head = aws("head-object", "--bucket", "zarvo", "--key", f"live/{key}")
+        check(f"{key}: cache rule, type and BLAKE3 as aws reads them",
+              status == 0 and f'"CacheControl": "{cache}"' in head and f'"ContentType": "{kind}"' in head
+              and f'"blake3": "{b3(os.path.join(tree, key))}"' in head)
+    check("the bytes as players fetch them", fetch("data/p2.pak") == open(os.path.join(tree, "data", "p2.pak"), "rb").read())
+
+    # The launcher's pass from the bucket's address.
+    env = dict(base_env, APPDATA=os.path.join(work, "appdata"), ZARVO_CLIENT_DIR=os.path.join(work, "game"))
+    synced = subprocess.run([sync_tool, "pass", f"{store_url}/zarvo/live", f"{store_url}/zarvo/live"], env=env,
+                            capture_output=True, text=True, timeout=120)
+    check(f"the launcher syncs from the bucket ({synced.stderr[-300:]!r})", synced.returncode == 0)
+    data = os.path.join(work, "appdata", "zarvo", "data")
+    check("its packs are the tree's", all(
+        open(os.path.join(data, f"p{i}.pak"), "rb").read() == open(os.path.join(packs, f"p{i}.pak"), "rb").read()
+        for i in range(3)))
+
+    # The same tree again: nothing is sent.
+    before = len(proxy.log)
+    again = push()
+    check(f"a second push of the same tree sends nothing ({again.stdout.strip()!r})",
+          again.returncode == 0 and proxy.writes(before) == [] and "0 objects sent" in again.stdout)
+
+    # An upload in parts killed while its third part is held: the next run sends only the rest.
+    big_tree = os.path.join(work, "big-tree")
+    shutil.copytree(tree, big_tree)
+    write(os.path.join(packs, "big.pak"), os.urandom(70_000_000))
+    run_publish("2", big_tree)
+    proxy.hold_part = 3
+    cut = push("s3://zarvo/live", "--jobs", "1", tree_dir=big_tree, wait=False)
+    check("the third part is held", proxy.holding.wait(120))
+    cut.send_signal(signal.SIGKILL)
+    cut.wait()
+    proxy.release.set()
+    proxy.hold_part = None
+    before = len(proxy.log)
+    resumed = push("s3://zarvo/live", "--jobs", "1", tree_dir=big_tree)
+    parts = [query for method, path, query in proxy.writes(before) if path.endswith("/big.pak") and "partNumber" in query]
+    check(f"the resumed push completes ({resumed.stderr.strip()!r})", resumed.returncode == 0)
+    check("it says it resumes", "resuming the upload of data/big.pak: 2 parts already there" in resumed.stdout)
+    check(f"only the parts not confirmed are sent again: {len(parts)} of 5", len(parts) == 3)
+    check("the object in parts is the file", fetch("data/big.pak") == open(os.path.join(big_tree, "data", "big.pak"), "rb").read())
+    os.remove(os.path.join(packs, "big.pak"))
+
+    # Changing content pushed 20 times while a poller reads the manifest again and again: every
+    # object it names is always there. Writes are slowed so that each push takes a while.
+    sys.path.insert(0, work)
+    subprocess.run(["protoc", f"--proto_path={source}/tests/sync", f"--python_out={work}",
+                    f"{source}/tests/sync/manifest_fixtures.proto"], check=True)
+    import manifest_fixtures_pb2 as pb  # noqa: E402
+    missing = []
+    polls = [0]
+    done = threading.Event()
+
+    def poll():
+        while not done.is_set():
+            body = fetch("manifest")
+            if body is None:
+                continue
+            manifest = pb.Manifest()
+            manifest.ParseFromString(body)
+            names = [f"data/{p.name}" for p in manifest.packs] + [r.archive_path for r in manifest.releases]
+            for name in names:
+                request = urllib.request.Request(f"{store_url}/zarvo/live/{name}", method="HEAD")
+                try:
+                    urllib.request.urlopen(request, timeout=10).close()
+                except urllib.error.HTTPError:
+                    missing.append((manifest.version, name))
+            polls[0] += 1
+
+    poller = threading.Thread(target=poll)
+    poller.start()
+    proxy.delay = 0.05
+    pushed = 0
+    for round_number in range(20):
+        write(os.path.join(packs, f"new{round_number}.pak"), os.urandom(20_000))
+        write(os.path.join(packs, "p1.pak"), os.urandom(30_000))
+        run_publish(f"{round_number + 10}")
+        pushed += push().returncode == 0
+    done.set()
+    poller.join()
+    proxy.delay = 0
+    check(f"20 pushes of changing content succeed ({pushed})", pushed == 20)
+    check(f"the poller never saw a manifest naming a missing object ({polls[0]} polls): {missing[:3]}",
+          polls[0] >= 20 and not missing)
+
+    # --prune: objects the tree no longer names, older than the store's previous manifest.
+    os.remove(os.path.join(packs, "new0.pak"))
+    run_publish("100")
+    dry = push("s3://zarvo/live", "--prune", "--dry-run")
+    check("a dry run names what it would send and remove",
+          "would send manifest" in dry.stdout and "would remove data/new0.pak" in dry.stdout
+          and fetch("data/new0.pak") is not None)
+    pruned = push("s3://zarvo/live", "--prune")
+    check(f"--prune removes what the tree no longer names ({pruned.stdout.strip()[-200:]!r})",
+          pruned.returncode == 0 and "removed data/new0.pak" in pruned.stdout and fetch("data/new0.pak") is None
+          and "removed data/big.pak" in pruned.stdout)
+    check("and keeps what it names", fetch("data/new1.pak") is not None and fetch("manifest") is not None)
+finally:
+    proxy.stop()
+    store.kill()
+    store.wait()
+    shutil.rmtree(work, ignore_errors=True)
+
+print(f"{len(failures)} failed")
+sys.exit(1 if failures else 0)

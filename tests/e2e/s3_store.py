@@ -1,0 +1,180 @@
+"""An S3-compatible store on 127.0.0.1 for the push tests: s3rver (pinned by scripts/s3rver) keeps
+the objects, and in front of it a proxy of ours checks every request's AWS Signature Version 4
+with botocore (Debian's awscli), which s3rver does not do itself, and the payload's SHA-256. The
+proxy also logs each request in order and can refuse, slow down or hold chosen ones."""
+import hashlib
+import http.client
+import http.server
+import os
+import re
+import socketserver
+import subprocess
+import threading
+import time
+import urllib.parse
+
+import awscli  # noqa: F401  (puts Debian's vendored botocore on the path)
+from botocore.auth import S3SigV4Auth  # noqa: E402
+from botocore.awsrequest import AWSRequest  # noqa: E402
+from botocore.credentials import Credentials  # noqa: E402
+
+KEY_ID = "S3RVER"  # s3rver's own account: the key the store knows
+SECRET = "S3RVER"
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def start_s3rver(folder, bucket):
+    """s3rver on a free port of 127.0.0.1 with one bucket: (process, "http://127.0.0.1:PORT")."""
+    program = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "s3rver", "install.sh")],
+                             check=True, capture_output=True, text=True).stdout.strip()
+    process = subprocess.Popen([program, "-d", folder, "-a", "127.0.0.1", "-p", "0", "--configure-bucket", bucket],
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        line = process.stdout.readline()
+        found = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+        if found:
+            # Its request log keeps coming: read it away so the pipe never fills.
+            threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True).start()
+            return process, f"http://127.0.0.1:{found.group(1)}"
+        if not line and process.poll() is not None:
+            break
+    process.kill()
+    raise RuntimeError("s3rver did not start")
+
+
+def error_document(code, message):
+    return (f'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>{code}</Code>'
+            f"<Message>{message}</Message></Error>").encode()
+
+
+class SigningProxy:
+    """Checks and forwards requests to `upstream`. `log` holds (method, path, query) of each
+    request that passed, in order. `refuse_once[(method, key_suffix)] = (status, code)` answers
+    the next such request with that S3 error; `hold_part` holds UploadPart number N until
+    `release` is set; `delay` slows every write down."""
+
+    def __init__(self, upstream):
+        self.upstream = urllib.parse.urlsplit(upstream)
+        self.log = []
+        self.refused = []
+        self.refuse_once = {}
+        self.hold_part = None
+        self.holding = threading.Event()
+        self.release = threading.Event()
+        self.delay = 0.0
+        self.lock = threading.Lock()
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def answer(self, status, body, headers=()):
+                self.send_response(status)
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def handle_any(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                refusal = proxy.check(self.command, self.path, self.headers, body)
+                if refusal:
+                    with proxy.lock:
+                        proxy.refused.append((self.command, self.path, refusal[1]))
+                    self.answer(refusal[0], error_document(refusal[1], refusal[2]),
+                                [("Content-Type", "application/xml")])
+                    return
+                path, _, query = self.path.partition("?")
+                with proxy.lock:
+                    injected = None
+                    for (method, suffix), fault in list(proxy.refuse_once.items()):
+                        if method == self.command and path.endswith(suffix):
+                            injected = fault
+                            del proxy.refuse_once[(method, suffix)]
+                            break
+                    proxy.log.append((self.command, urllib.parse.unquote(path), query))
+                if injected:
+                    self.answer(injected[0], error_document(injected[1], "injected by the test"),
+                                [("Content-Type", "application/xml")])
+                    return
+                part = urllib.parse.parse_qs(query).get("partNumber")
+                if part and proxy.hold_part == int(part[0]):
+                    proxy.holding.set()
+                    proxy.release.wait(120)
+                    self.close_connection = True
+                    return
+                if self.command in ("PUT", "POST", "DELETE") and proxy.delay:
+                    time.sleep(proxy.delay)
+                upstream = http.client.HTTPConnection(proxy.upstream.hostname, proxy.upstream.port, timeout=120)
+                headers = {name: value for name, value in self.headers.items()
+                           if name.lower() not in ("host", "connection", "expect")}
+                try:
+                    upstream.request(self.command, self.path, body=body, headers=headers)
+                    response = upstream.getresponse()
+                    data = response.read()
+                except (OSError, http.client.HTTPException) as error:
+                    # As a gateway says it: the store behind did not answer whole.
+                    self.answer(502, error_document("BadGateway", str(error)), [("Content-Type", "application/xml")])
+                    return
+                passed = [(name, value) for name, value in response.getheaders()
+                          if name.lower() not in ("content-length", "connection", "transfer-encoding", "keep-alive")]
+                self.send_response(response.status)
+                for name, value in passed:
+                    self.send_header(name, value)
+                self.send_header("Content-Length", response.getheader("Content-Length") or str(len(data)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(data)
+                upstream.close()
+
+            do_GET = do_PUT = do_POST = do_DELETE = do_HEAD = handle_any
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+
+        self.server = Server(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.release.set()
+        self.server.shutdown()
+
+    def check(self, method, target, headers, body):
+        """None, or (status, code, message) as S3 would refuse the request."""
+        authorization = headers.get("Authorization", "")
+        found = re.fullmatch(r"AWS4-HMAC-SHA256 Credential=([^/]+)/(\d{8})/([^/]+)/([^/]+)/aws4_request, "
+                             r"SignedHeaders=([^,]+), Signature=([0-9a-f]{64})", authorization)
+        if not found:
+            return 403, "AccessDenied", "no Signature Version 4 authorization"
+        key_id, _, region, service, signed, signature = found.groups()
+        if key_id != KEY_ID:
+            return 403, "InvalidAccessKeyId", "The AWS Access Key Id you provided does not exist in our records."
+        declared = headers.get("x-amz-content-sha256", "")
+        if declared != "UNSIGNED-PAYLOAD" and declared != hashlib.sha256(body).hexdigest():
+            return 400, "XAmzContentSHA256Mismatch", "The provided 'x-amz-content-sha256' header does not match"
+        names = signed.split(";")
+        if "host" not in names or "x-amz-date" not in names:
+            return 403, "AccessDenied", "host and x-amz-date must be signed"
+        request = AWSRequest(method=method, url=f"http://{headers.get('Host')}{target}",
+                             headers={name: headers.get(name, "") for name in names}, data=body)
+        request.context["timestamp"] = headers.get("x-amz-date", "")
+        signer = S3SigV4Auth(Credentials(KEY_ID, SECRET), service, region)
+        canonical = signer.canonical_request(request)
+        expected = signer.signature(signer.string_to_sign(request, canonical), request)
+        if expected != signature:
+            return 403, "SignatureDoesNotMatch", ("The request signature we calculated does not match the "
+                                                  "signature you provided. Check your key and signing method.")
+        return None
+
+    def writes(self, since=0):
+        """The (method, path, query) of the requests that change the bucket, from `since` on."""
+        with self.lock:
+            return [entry for entry in self.log[since:] if entry[0] in ("PUT", "POST", "DELETE")]
