@@ -211,7 +211,8 @@ std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* u
         transfer->upload_left -= given;
     } else {
         given = std::min(room, transfer->post_body.size() - transfer->body_sent);
-        std::copy_n(transfer->post_body.begin() + static_cast<std::ptrdiff_t>(transfer->body_sent), given, buffer);
+        std::copy_n(transfer->post_body.begin() + static_cast<std::ptrdiff_t>(transfer->body_sent), given,
+                    buffer);
         transfer->body_sent += given;
     }
     const std::lock_guard hold(transfer->share->state);
@@ -226,7 +227,8 @@ Result<void> set_message(Options& options, Transfer& transfer, const Message& me
     const bool has_body = !message.body.empty() || message.file.has_value();
     // A body goes out at once: waiting for "100 Continue" costs a round trip, or a second where
     // a server does not send one. Not on a signed request: this libcurl would sign the emptied
-    // header as if it were sent, and its own "Expect: 100-continue" on a large body is unsigned.
+    // header as if it were sent. There curl's own "Expect: 100-continue" on an upload stays
+    // (unsigned); S3-compatible stores answer it at once.
     if (has_body && !message.aws) transfer.headers = curl_slist_append(transfer.headers, "Expect:");
     if (transfer.headers != nullptr) options.set(CURLOPT_HTTPHEADER, transfer.headers);
     if (message.method == "HEAD") {

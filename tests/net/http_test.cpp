@@ -204,6 +204,60 @@ TEST(Http, ReadAllHasOneLimitForTheWholeBody) {
     EXPECT_EQ(body.error(), "Operation timed out after 700 milliseconds");
 }
 
+// Messages beyond a GET: a PUT streams its part of a file, HEAD and DELETE carry no body, and a
+// signed request carries AWS's signature over the headers it sends, never over one it does not.
+TEST(Http, MessagesSendTheirMethodBodyAndSignature) {
+    RawServer server([](RawConnection& c) { c.send(response_head(200, {"Content-Length: 2"}) + "ok"); });
+    test_support::TempDir dir;
+    test_support::write_text(dir / "pack", "0123456789abcdefghij");
+    // Default limits: a signed upload first waits up to a second for "100 Continue", which this
+    // server does not send.
+    auto http = net::Client::create().value();
+    const auto send = [&](net::Message message) {
+        auto response = http.request(server.url("/bucket/key"), message);
+        if (!response.ok()) return response.error();
+        return response.value().read_all().value();
+    };
+    net::Message put;
+    put.method = "PUT";
+    put.file = net::FilePart{dir / "pack", 5, 10};
+    put.headers = {"x-amz-content-sha256: " + hash::sha256_hex("56789abcde"), "Cache-Control: no-cache"};
+    EXPECT_EQ(send(put), "ok");
+    put.aws = net::AwsSigning{"eu-west-1", "s3", "AKIAEXAMPLE", "secret-never-sent"};
+    EXPECT_EQ(send(put), "ok");
+    net::Message head;
+    head.method = "HEAD";
+    EXPECT_EQ(send(head), "");
+    net::Message remove;
+    remove.method = "DELETE";
+    EXPECT_EQ(send(remove), "ok");
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_TRUE(requests[0].starts_with("PUT /bucket/key HTTP/1.1\r\n")) << requests[0];
+    EXPECT_TRUE(requests[0].ends_with("\r\n\r\n56789abcde")) << requests[0];
+    EXPECT_EQ(requests[0].find("Authorization"), std::string::npos);
+    EXPECT_NE(requests[1].find("\r\nAuthorization: AWS4-HMAC-SHA256 Credential=AKIAEXAMPLE/"),
+              std::string::npos);
+    EXPECT_NE(
+        requests[1].find("/eu-west-1/s3/aws4_request, SignedHeaders=cache-control;host;x-amz-content-sha256;"
+                         "x-amz-date, Signature="),
+        std::string::npos)
+        << requests[1];
+    EXPECT_EQ(requests[1].find("secret-never-sent"), std::string::npos);
+    EXPECT_TRUE(requests[1].ends_with("\r\n\r\n56789abcde"));
+    EXPECT_TRUE(requests[2].starts_with("HEAD /bucket/key HTTP/1.1\r\n"));
+    EXPECT_TRUE(requests[3].starts_with("DELETE /bucket/key HTTP/1.1\r\n"));
+
+    net::Message unreadable = put;
+    unreadable.file->path = dir / "missing";
+    EXPECT_EQ(send(unreadable), "reading " + (dir / "missing").string() + ": No such file or directory");
+    net::Message odd;
+    odd.method = "POST";
+    odd.file = put.file;
+    EXPECT_EQ(send(odd), "unsupported request: POST with a body");
+}
+
 TEST(Http, AnyStatusIsAResponseWithItsReasonPhrase) {
     RawServer server(
         [](RawConnection& c) { c.send(response_head(404, {"Content-Length: 9"}) + "not found"); });

@@ -28,16 +28,19 @@ TEST(StoreAddress, EndpointsBucketsAndPrefixes) {
     };
     const Row rows[] = {
         {"s3://zarvo-content", "", false, "zarvo-content", "", "https://s3.eu-west-1.amazonaws.com", false},
-        {"s3://zarvo-content/live/", "", false, "zarvo-content", "live/", "https://s3.eu-west-1.amazonaws.com", false},
-        {"s3://zarvo.content/a/b", "", false, "zarvo.content", "a/b/", "https://s3.eu-west-1.amazonaws.com", true},
-        {"s3://zarvo-content/live", "http://127.0.0.1:9000/", false, "zarvo-content", "live/", "http://127.0.0.1:9000",
+        {"s3://zarvo-content/live/", "", false, "zarvo-content", "live/",
+         "https://s3.eu-west-1.amazonaws.com", false},
+        {"s3://zarvo.content/a/b", "", false, "zarvo.content", "a/b/", "https://s3.eu-west-1.amazonaws.com",
          true},
+        {"s3://zarvo-content/live", "http://127.0.0.1:9000/", false, "zarvo-content", "live/",
+         "http://127.0.0.1:9000", true},
         {"s3://zarvo-content", "https://acct.r2.cloudflarestorage.com", true, "zarvo-content", "",
          "https://acct.r2.cloudflarestorage.com", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.target);
-        auto address = publish::parse_store_address(row.target, row.endpoint, "eu-west-1", row.virtual_hosted);
+        auto address =
+            publish::parse_store_address(row.target, row.endpoint, "eu-west-1", row.virtual_hosted);
         ASSERT_TRUE(address.ok()) << address.error();
         EXPECT_EQ(address.value().bucket, row.bucket);
         EXPECT_EQ(address.value().prefix, row.prefix);
@@ -70,16 +73,17 @@ struct Credentials : ::testing::Test {
     EnvGuard env;
     TempDir dir;
     void SetUp() override {
-        for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
-                                 "AWS_REGION", "AWS_DEFAULT_REGION"})
+        for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                                 "AWS_PROFILE", "AWS_REGION", "AWS_DEFAULT_REGION"})
             env.unset(name);
         env.set("HOME", (dir / "home").string());
         env.set("AWS_SHARED_CREDENTIALS_FILE", (dir / "credentials").string());
         env.set("AWS_CONFIG_FILE", (dir / "config").string());
-        write_text(dir / "credentials",
-                   "# operator keys\n[default]\naws_access_key_id = AKIADEFAULT\naws_secret_access_key = s3cr3t\n\n"
-                   "[ci]\r\naws_access_key_id=AKIACI\r\naws_secret_access_key = ci-secret\r\n"
-                   "aws_session_token = tok\r\n");
+        write_text(
+            dir / "credentials",
+            "# operator keys\n[default]\naws_access_key_id = AKIADEFAULT\naws_secret_access_key = s3cr3t\n\n"
+            "[ci]\r\naws_access_key_id=AKIACI\r\naws_secret_access_key = ci-secret\r\n"
+            "aws_session_token = tok\r\n");
         write_text(dir / "config", "[default]\nregion = eu-west-3\n[profile ci]\nregion = ap-south-1\n");
     }
 };
@@ -112,10 +116,11 @@ TEST_F(Credentials, NoneFoundSaysWhereItLooked) {
     env.set("AWS_PROFILE", "missing");
     auto found = publish::find_credentials();
     ASSERT_FALSE(found.ok());
-    EXPECT_EQ(found.error(),
-              "no credentials for the store: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or give profile "
-              "'missing' aws_access_key_id and aws_secret_access_key in " +
-                  (dir / "credentials").string());
+    EXPECT_EQ(
+        found.error(),
+        "no credentials for the store: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or give profile "
+        "'missing' aws_access_key_id and aws_secret_access_key in " +
+            (dir / "credentials").string());
     EXPECT_EQ(publish::find_region(), std::nullopt);
 }
 

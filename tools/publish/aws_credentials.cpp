@@ -15,7 +15,8 @@ constexpr std::uint64_t max_settings_file = 1u << 20;
 
 std::string trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
     return std::string(text);
 }
 
@@ -46,7 +47,8 @@ std::optional<std::string> read_settings(const std::optional<std::filesystem::pa
 
 }  // namespace
 
-std::optional<std::string> ini_value(const std::string& text, const std::string& section, const std::string& key) {
+std::optional<std::string> ini_value(const std::string& text, const std::string& section,
+                                     const std::string& key) {
     std::istringstream lines(text);
     std::string line;
     bool inside = false;
@@ -55,12 +57,14 @@ std::optional<std::string> ini_value(const std::string& text, const std::string&
         if (content.empty() || content.front() == '#' || content.front() == ';') continue;
         if (content.front() == '[') {
             const auto end = content.find(']');
-            inside = end != std::string::npos && trimmed(std::string_view(content).substr(1, end - 1)) == section;
+            inside =
+                end != std::string::npos && trimmed(std::string_view(content).substr(1, end - 1)) == section;
             continue;
         }
         const auto equals = content.find('=');
         if (!inside || equals == std::string::npos) continue;
-        if (!common::equals_ignoring_case(trimmed(std::string_view(content).substr(0, equals)), key)) continue;
+        if (!common::equals_ignoring_case(trimmed(std::string_view(content).substr(0, equals)), key))
+            continue;
         return trimmed(std::string_view(content).substr(equals + 1));
     }
     return std::nullopt;
@@ -81,9 +85,10 @@ common::Result<AwsCredentials> find_credentials() {
             return AwsCredentials{*file_key, *file_secret,
                                   ini_value(*text, name, "aws_session_token").value_or("")};
     }
-    return common::fail("no credentials for the store: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or give "
-                        "profile '" +
-                        name + "' aws_access_key_id and aws_secret_access_key in " + where);
+    return common::fail(
+        "no credentials for the store: set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, or give "
+        "profile '" +
+        name + "' aws_access_key_id and aws_secret_access_key in " + where);
 }
 
 std::optional<std::string> find_region() {

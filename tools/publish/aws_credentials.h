@@ -25,6 +25,7 @@ std::optional<std::string> find_region();
 
 // The value of `key` in section `section` of an INI text as AWS's files write it ("[name]",
 // "key = value", comments after '#' or ';').
-std::optional<std::string> ini_value(const std::string& text, const std::string& section, const std::string& key);
+std::optional<std::string> ini_value(const std::string& text, const std::string& section,
+                                     const std::string& key);
 
 }  // namespace publish

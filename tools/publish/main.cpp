@@ -118,7 +118,8 @@ int push(PushArgs& args) {
     std::filesystem::create_directories(state, error);
     if (error) return fail_with("creating " + common::path_to_utf8(state) + ": " + error.message());
     // Two pushes to one place at once would interleave their manifests and parts.
-    const std::string place = address.value().endpoint + "/" + address.value().bucket + "/" + address.value().prefix;
+    const std::string place =
+        address.value().endpoint + "/" + address.value().bucket + "/" + address.value().prefix;
     auto lock = platform::try_lock_file(state / ("push-" + hash::blake3_hex(place).substr(0, 16) + ".lock"));
     if (!lock.ok()) return fail_with(lock.error());
     if (!lock.value()) return fail_with("another push to " + args.target + " is running on this machine");
@@ -129,11 +130,12 @@ int push(PushArgs& args) {
                                      [](const std::string& line) { std::printf("  %s\n", line.c_str()); });
     if (!report.ok()) return fail_with(report.error());
     const auto& done = report.value();
-    std::printf("%s content version %s to %s: %zu objects sent (%llu bytes), %zu unchanged, %zu removed, %llu "
-                "requests\n",
-                args.options.dry_run ? "checked" : "pushed", done.version.c_str(), args.target.c_str(), done.sent.size(),
-                static_cast<unsigned long long>(done.bytes_sent), done.unchanged, done.removed.size(),
-                static_cast<unsigned long long>(store.requests()));
+    std::printf(
+        "%s content version %s to %s: %zu objects sent (%llu bytes), %zu unchanged, %zu removed, %llu "
+        "requests\n",
+        args.options.dry_run ? "checked" : "pushed", done.version.c_str(), args.target.c_str(),
+        done.sent.size(), static_cast<unsigned long long>(done.bytes_sent), done.unchanged,
+        done.removed.size(), static_cast<unsigned long long>(store.requests()));
     return 0;
 }
 
@@ -190,24 +192,29 @@ int run(int argc, char** argv) {
     sign_feed_command->add_option("FEED", feed, "The release feed file")->required();
 
     PushArgs pushed;
-    CLI::App* push_command = cli.add_subcommand(
-        "push", "Upload a published tree to S3-compatible storage, the manifest last");
+    CLI::App* push_command =
+        cli.add_subcommand("push", "Upload a published tree to S3-compatible storage, the manifest last");
     push_command->add_option("TREE", pushed.tree, "The publish tree")->required();
     push_command->add_option("TARGET", pushed.target, "s3://BUCKET[/PREFIX]")->required();
     push_command->add_option("--endpoint", pushed.endpoint,
-                             "The store's address (default: AWS S3 for the region), e.g. https://ACCOUNT.r2.cloudflarestorage.com");
-    push_command->add_option("--region", pushed.region,
-                             "Signing region (default: AWS_REGION, AWS_DEFAULT_REGION, the profile's, us-east-1)");
+                             "The store's address (default: AWS S3 for the region), e.g. "
+                             "https://ACCOUNT.r2.cloudflarestorage.com");
+    push_command->add_option(
+        "--region", pushed.region,
+        "Signing region (default: AWS_REGION, AWS_DEFAULT_REGION, the profile's, us-east-1)");
     push_command->add_flag("--virtual-hosted", pushed.virtual_hosted,
                            "With --endpoint: the bucket in the host name, not the path");
-    push_command->add_flag("--dry-run", pushed.options.dry_run, "Say what would be sent or removed; send nothing");
+    push_command->add_flag("--dry-run", pushed.options.dry_run,
+                           "Say what would be sent or removed; send nothing");
     push_command->add_option("--jobs", pushed.options.jobs, "Uploads, or parts of a large one, at once")
         ->capture_default_str()
         ->check(CLI::Range(1, 64));
-    push_command->add_flag("--prune", pushed.options.prune,
-                           "Remove objects under data/ and client/ the tree no longer names, if older than the "
-                           "store's previous manifest");
-    push_command->add_option("--part-size-mib", pushed.part_mib, "Part size of uploads in parts (over 64 MiB)")
+    push_command->add_flag(
+        "--prune", pushed.options.prune,
+        "Remove objects under data/ and client/ the tree no longer names, if older than the "
+        "store's previous manifest");
+    push_command
+        ->add_option("--part-size-mib", pushed.part_mib, "Part size of uploads in parts (over 64 MiB)")
         ->capture_default_str()
         ->check(CLI::Range(5, 4096));
     push_command->add_option("--state", pushed.state,

@@ -42,7 +42,8 @@ std::string content_type(std::string_view key) {
 // The cache rules README's nginx example gives the same paths.
 ObjectRules rules_for(const std::string& key, Stage stage, std::string blake3) {
     std::string cache = "no-cache";
-    if (key == "manifest" || key == "manifest.sig" || (key.starts_with("launcher/") && stage != Stage::content))
+    if (key == "manifest" || key == "manifest.sig" ||
+        (key.starts_with("launcher/") && stage != Stage::content))
         cache = never_cached;
     else if (key.starts_with("client/"))
         cache = "public, max-age=31536000, immutable";
@@ -54,7 +55,8 @@ Result<Planned> named_file(const std::filesystem::path& tree, const std::string&
                            const std::string& blake3) {
     const std::string shown = common::path_to_utf8(tree);
     // The manifest's names are checked when it is decoded; a key is still never let out of the tree.
-    if (key.empty() || key.front() == '/' || key.find("..") != std::string::npos || key.find('\\') != std::string::npos)
+    if (key.empty() || key.front() == '/' || key.find("..") != std::string::npos ||
+        key.find('\\') != std::string::npos)
         return fail(shown + " is not a published tree: the manifest names '" + key + "'");
     const auto path = tree / common::path_from_utf8(key);
     std::error_code error;
@@ -68,20 +70,23 @@ Result<Planned> named_file(const std::filesystem::path& tree, const std::string&
 }
 
 // A file beside the named ones (a chunk index, a signature, the launcher's files), if it is there.
-Result<std::optional<Planned>> extra_file(const std::filesystem::path& tree, const std::string& key, Stage stage) {
+Result<std::optional<Planned>> extra_file(const std::filesystem::path& tree, const std::string& key,
+                                          Stage stage) {
     const auto path = tree / common::path_from_utf8(key);
     std::error_code error;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) return std::optional<Planned>();
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
+        return std::optional<Planned>();
     auto digest = hash::blake3_file_hex(path);
     if (!digest.ok()) return fail(digest.error());
-    return std::optional<Planned>(
-        Planned{key, path, std::filesystem::file_size(path, error), rules_for(key, stage, digest.value()), stage});
+    return std::optional<Planned>(Planned{key, path, std::filesystem::file_size(path, error),
+                                          rules_for(key, stage, digest.value()), stage});
 }
 
 // Everything to push, in no order yet.
 Result<std::pair<std::string, std::vector<Planned>>> plan(const std::filesystem::path& tree) {
     const std::string shown = common::path_to_utf8(tree);
-    auto bytes = common::read_file(tree / "manifest", zarvo::sync::max_manifest_size, common::File::Mode::read_named);
+    auto bytes =
+        common::read_file(tree / "manifest", zarvo::sync::max_manifest_size, common::File::Mode::read_named);
     if (!bytes.ok()) return fail(shown + " is not a published tree: manifest: " + bytes.error());
     auto manifest = zarvo::sync::decode_manifest(bytes.value());
     if (!manifest.ok()) return fail(shown + " is not a published tree: manifest: " + manifest.error());
@@ -96,7 +101,8 @@ Result<std::pair<std::string, std::vector<Planned>>> plan(const std::filesystem:
         auto file = named_file(tree, "data/" + pack.name, pack.compressed_size, pack.checksum_blake3);
         if (!file.ok()) return fail(file.error());
         planned.push_back(std::move(file).value());
-        if (auto added = add_extra("data/" + pack.name + ".chunks", Stage::content); !added.ok()) return fail(added.error());
+        if (auto added = add_extra("data/" + pack.name + ".chunks", Stage::content); !added.ok())
+            return fail(added.error());
     }
     for (const auto& release : manifest.value().releases) {
         auto file = named_file(tree, release.archive_path, release.compressed_size, release.checksum_blake3);
@@ -114,11 +120,14 @@ Result<std::pair<std::string, std::vector<Planned>>> plan(const std::filesystem:
              !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
             if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
             std::string key;
-            for (const auto& part : it->path().lexically_relative(tree)) key += (key.empty() ? "" : "/") + common::path_to_utf8(part);
+            for (const auto& part : it->path().lexically_relative(tree))
+                key += (key.empty() ? "" : "/") + common::path_to_utf8(part);
             const std::string name = common::path_to_utf8(it->path().filename());
             const bool feed = name.starts_with("releases.") && name.ends_with(".json");
             const bool feed_signature = name.starts_with("releases.") && name.ends_with(".json.sig");
-            if (auto added = add_extra(key, feed ? Stage::feed : feed_signature ? Stage::signature : Stage::content);
+            if (auto added = add_extra(key, feed             ? Stage::feed
+                                            : feed_signature ? Stage::signature
+                                                             : Stage::content);
                 !added.ok())
                 return fail(added.error());
         }
@@ -129,7 +138,8 @@ Result<std::pair<std::string, std::vector<Planned>>> plan(const std::filesystem:
 
 // Runs `work` over the items on `jobs` threads; the first failure stops the rest and is returned.
 template <class Item>
-Result<void> each_parallel(std::vector<Item>& items, std::size_t jobs, const std::function<Result<void>(Item&)>& work) {
+Result<void> each_parallel(std::vector<Item>& items, std::size_t jobs,
+                           const std::function<Result<void>(Item&)>& work) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::mutex first_failure_lock;
@@ -170,8 +180,11 @@ public:
             // Small objects side by side, then each large one with its parts side by side.
             std::vector<Planned> small;
             std::vector<Planned> large;
-            for (Planned& item : now) (item.size > options_.multipart_above ? large : small).push_back(std::move(item));
-            const std::function<Result<void>(Planned&)> send = [&](Planned& item) { return send_if_changed(item, stored); };
+            for (Planned& item : now)
+                (item.size > options_.multipart_above ? large : small).push_back(std::move(item));
+            const std::function<Result<void>(Planned&)> send = [&](Planned& item) {
+                return send_if_changed(item, stored);
+            };
             if (auto sent = each_parallel(small, options_.jobs, send); !sent.ok()) return fail(sent.error());
             for (Planned& item : large) {
                 if (auto sent = send(item); !sent.ok()) return fail(sent.error());
@@ -185,7 +198,8 @@ public:
 
 private:
     Result<void> send_if_changed(const Planned& item, const std::map<std::string, ListedObject>& stored) {
-        if (const auto there = stored.find(item.key); there != stored.end() && there->second.size == item.size) {
+        if (const auto there = stored.find(item.key);
+            there != stored.end() && there->second.size == item.size) {
             auto blake3 = store_.stored_blake3(item.key);
             if (!blake3.ok()) return fail(blake3.error());
             if (blake3.value() == item.rules.blake3) {
@@ -198,8 +212,9 @@ private:
             said("would send " + item.key + " (" + std::to_string(item.size) + " bytes)");
             return {};
         }
-        auto sent = item.size > options_.multipart_above ? send_in_parts(item)
-                                                         : store_.put(item.key, net::FilePart{item.path, 0, item.size}, item.rules);
+        auto sent = item.size > options_.multipart_above
+                        ? send_in_parts(item)
+                        : store_.put(item.key, net::FilePart{item.path, 0, item.size}, item.rules);
         if (!sent.ok()) return fail(sent.error());
         said("sent " + item.key + " (" + std::to_string(item.size) + " bytes)");
         const std::lock_guard held(report_lock_);
@@ -251,8 +266,9 @@ private:
         std::mutex record_lock;
         const std::function<Result<void>(int&)> send = [&](int& number) -> Result<void> {
             const std::uint64_t offset = static_cast<std::uint64_t>(number - 1) * record.part_size;
-            auto etag = store_.upload_part(item.key, record.upload_id, number,
-                                           net::FilePart{item.path, offset, std::min(record.part_size, item.size - offset)});
+            auto etag = store_.upload_part(
+                item.key, record.upload_id, number,
+                net::FilePart{item.path, offset, std::min(record.part_size, item.size - offset)});
             if (!etag.ok()) return fail(etag.error());
             const std::lock_guard held(record_lock);
             record.parts[number] = etag.value();
@@ -265,12 +281,14 @@ private:
         return store_.finish_upload(item.key, record.upload_id, parts);
     }
 
-    Result<void> prune(const std::map<std::string, ListedObject>& stored, const std::set<std::string>& named) {
+    Result<void> prune(const std::map<std::string, ListedObject>& stored,
+                       const std::set<std::string>& named) {
         const auto previous = stored.find("manifest");
         if (previous == stored.end()) return {};
         for (const auto& [key, object] : stored) {
             if (named.contains(key) || !(key.starts_with("data/") || key.starts_with("client/"))) continue;
-            if (object.last_modified.empty() || object.last_modified >= previous->second.last_modified) continue;
+            if (object.last_modified.empty() || object.last_modified >= previous->second.last_modified)
+                continue;
             if (options_.dry_run) {
                 said("would remove " + key);
                 continue;

@@ -40,13 +40,14 @@ std::string error_words(const std::string& body) {
     pugi::xml_document document;
     if (!document.load_string(body.c_str())) return {};
     const std::string code = element_text(document, "Code");
-    const std::string message = element_text(document, "Message");
+    std::string message = element_text(document, "Message");
     if (code.empty()) return message;
     return message.empty() ? code : code + ": " + message;
 }
 
 // What to tell an operator about a refusal, the cause first.
-std::string refusal(const std::string& what, int status, const std::string& body, const StoreAddress& address) {
+std::string refusal(const std::string& what, int status, const std::string& body,
+                    const StoreAddress& address) {
     const std::string words = error_words(body);
     const std::string said = words.empty() ? net::status_text(status) : words;
     if (words.starts_with("NoSuchBucket"))
@@ -67,11 +68,12 @@ bool later(int status, const std::string& body) {
 }  // namespace
 
 std::string s3_encode(std::string_view text, bool keep_slash) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    static constexpr std::string_view digits = "0123456789ABCDEF";
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/')) {
+        if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.' || c == '~' ||
+            (keep_slash && c == '/')) {
             out += c;
         } else {
             out += '%';
@@ -89,7 +91,8 @@ Result<std::string> file_part_sha256(const net::FilePart& bytes) {
     std::string piece;
     for (std::uint64_t done = 0; done < bytes.length;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.length - done, 1u << 20));
-        if (auto read = file.value().read_at(bytes.offset + done, size, piece); !read.ok()) return fail(read.error());
+        if (auto read = file.value().read_at(bytes.offset + done, size, piece); !read.ok())
+            return fail(read.error());
         sha.update(piece);
         done += size;
     }
@@ -105,7 +108,8 @@ Result<StoreAddress> parse_store_address(std::string_view target, const std::str
     StoreAddress address;
     address.bucket = std::string(target.substr(0, slash));
     if (!valid_bucket(address.bucket))
-        return fail("'" + shown + "': '" + address.bucket + "' is not a bucket name (3 to 63 of a-z 0-9 . -)");
+        return fail("'" + shown + "': '" + address.bucket +
+                    "' is not a bucket name (3 to 63 of a-z 0-9 . -)");
     if (slash != std::string_view::npos) {
         std::string_view prefix = target.substr(slash + 1);
         while (prefix.ends_with('/')) prefix.remove_suffix(1);
@@ -137,12 +141,16 @@ Result<StoreAddress> parse_store_address(std::string_view target, const std::str
 }
 
 S3Store::S3Store(net::Client& http, StoreAddress address, AwsCredentials credentials, net::Retry retry)
-    : http_(http), address_(std::move(address)), credentials_(std::move(credentials)), retry_(std::move(retry)) {}
+    : http_(http),
+      address_(std::move(address)),
+      credentials_(std::move(credentials)),
+      retry_(std::move(retry)) {}
 
 std::string S3Store::bucket_url(const std::string& query) const {
     if (address_.path_style) return address_.endpoint + "/" + address_.bucket + "/?" + query;
     const auto host = address_.endpoint.find("//") + 2;
-    return address_.endpoint.substr(0, host) + address_.bucket + "." + address_.endpoint.substr(host) + "/?" + query;
+    return address_.endpoint.substr(0, host) + address_.bucket + "." + address_.endpoint.substr(host) + "/?" +
+           query;
 }
 
 std::string S3Store::object_url(const std::string& key, const std::string& query) const {
@@ -170,7 +178,8 @@ Result<S3Store::Answer> S3Store::call(const std::string& what, const std::string
             if (body.ok() && net::is_success(status))
                 return Answer{status, std::move(body).value(), response.value().header("ETag"),
                               response.value().header("x-amz-meta-blake3")};
-            if (body.ok() && !later(status, body.value())) return fail(refusal(what, status, body.value(), address_));
+            if (body.ok() && !later(status, body.value()))
+                return fail(refusal(what, status, body.value(), address_));
             failure = body.ok() ? refusal(what, status, body.value(), address_) : what + ": " + body.error();
             retry_after = net::retry_after_seconds(response.value().header("Retry-After"));
         } else {
@@ -188,8 +197,8 @@ Result<std::vector<ListedObject>> S3Store::list() {
         std::string query = token.empty() ? "" : "continuation-token=" + s3_encode(token, false) + "&";
         query += "list-type=2&prefix=" + s3_encode(address_.prefix, false);
         net::Message message;
-        auto answer = call("listing s3://" + address_.bucket + "/" + address_.prefix, bucket_url(query), message,
-                           empty_sha256);
+        auto answer = call("listing s3://" + address_.bucket + "/" + address_.prefix, bucket_url(query),
+                           message, empty_sha256);
         if (!answer.ok()) return fail(answer.error());
         pugi::xml_document document;
         if (!document.load_string(answer.value().body.c_str()))
@@ -202,13 +211,15 @@ Result<std::vector<ListedObject>> S3Store::list() {
             try {
                 size = std::stoull(item.child_value("Size"));
             } catch (const std::exception&) {
-                return fail("listing s3://" + address_.bucket + ": a size that is not a number for '" + key + "'");
+                return fail("listing s3://" + address_.bucket + ": a size that is not a number for '" + key +
+                            "'");
             }
             objects.push_back({key.substr(address_.prefix.size()), size, item.child_value("LastModified")});
         }
         token = result.child_value("NextContinuationToken");
         if (std::string_view(result.child_value("IsTruncated")) != "true") return objects;
-        if (token.empty()) return fail("listing s3://" + address_.bucket + ": a page cut short without a next token");
+        if (token.empty())
+            return fail("listing s3://" + address_.bucket + ": a page cut short without a next token");
     }
 }
 
@@ -276,9 +287,10 @@ Result<std::string> S3Store::upload_part(const std::string& key, const std::stri
     message.method = "PUT";
     message.file = bytes;
     const std::string what = "uploading part " + std::to_string(number) + " of " + key;
-    auto answer = call(what,
-                       object_url(key, "partNumber=" + std::to_string(number) + "&uploadId=" + s3_encode(upload_id, false)),
-                       message, sha.value());
+    auto answer = call(
+        what,
+        object_url(key, "partNumber=" + std::to_string(number) + "&uploadId=" + s3_encode(upload_id, false)),
+        message, sha.value());
     if (!answer.ok()) return fail(answer.error());
     if (!answer.value().etag || answer.value().etag->empty()) return fail(what + ": the store gave no ETag");
     return *answer.value().etag;
@@ -289,16 +301,19 @@ Result<void> S3Store::finish_upload(const std::string& key, const std::string& u
     std::string body = "<CompleteMultipartUpload>";
     for (const Part& part : parts) {
         std::string etag;  // escaped for XML: an ETag is quoted
-        for (const char c : part.etag) etag += c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
-        body += "<Part><PartNumber>" + std::to_string(part.number) + "</PartNumber><ETag>" + etag + "</ETag></Part>";
+        for (const char c : part.etag)
+            etag += c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
+        body += "<Part><PartNumber>" + std::to_string(part.number) + "</PartNumber><ETag>" + etag +
+                "</ETag></Part>";
     }
     body += "</CompleteMultipartUpload>";
     net::Message message;
     message.method = "POST";
-    message.headers.push_back("Content-Type: application/xml");
+    message.headers.emplace_back("Content-Type: application/xml");
     message.body = body;
     const std::string what = "finishing the upload of " + key;
-    auto answer = call(what, object_url(key, "uploadId=" + s3_encode(upload_id, false)), message, hash::sha256_hex(body));
+    auto answer = call(what, object_url(key, "uploadId=" + s3_encode(upload_id, false)), message,
+                       hash::sha256_hex(body));
     if (!answer.ok()) return fail(answer.error());
     // S3 may answer 200 and still fail: the error is in the body.
     if (answer.value().body.find("<Error>") != std::string::npos)
@@ -309,8 +324,8 @@ Result<void> S3Store::finish_upload(const std::string& key, const std::string& u
 Result<void> S3Store::abort_upload(const std::string& key, const std::string& upload_id) {
     net::Message message;
     message.method = "DELETE";
-    auto answer = call("abandoning an upload of " + key, object_url(key, "uploadId=" + s3_encode(upload_id, false)),
-                       message, empty_sha256);
+    auto answer = call("abandoning an upload of " + key,
+                       object_url(key, "uploadId=" + s3_encode(upload_id, false)), message, empty_sha256);
     if (!answer.ok()) return fail(answer.error());
     return {};
 }

@@ -43,7 +43,8 @@ std::optional<UploadRecord> UploadJournal::find(const std::string& id) const {
 common::Result<void> UploadJournal::keep(const std::string& id, const UploadRecord& record) const {
     std::string text = "upload " + record.upload_id + "\nblake3 " + record.blake3 + "\npart_size " +
                        std::to_string(record.part_size) + "\n";
-    for (const auto& [number, etag] : record.parts) text += "part " + std::to_string(number) + " " + etag + "\n";
+    for (const auto& [number, etag] : record.parts)
+        text += "part " + std::to_string(number) + " " + etag + "\n";
     const std::lock_guard held(writing_);
     std::error_code error;
     std::filesystem::create_directories(folder_, error);
