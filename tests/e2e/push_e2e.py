@@ -10,6 +10,7 @@ changing content a poller never sees a manifest naming an object that is not the
 Usage: push_e2e.py PUBLISH SYNC_TOOL SOURCE_DIR."""
 import os
 import shutil
+import http.client
 import signal
 import subprocess
 import sys
@@ -69,11 +70,17 @@ def aws(*args):
 
 def fetch(key):
     """An object as players get it: a plain GET of the bucket's address, no signature."""
-    try:
-        with urllib.request.urlopen(f"{store_url}/zarvo/live/{key}", timeout=10) as answer:
-            return answer.read()
-    except urllib.error.HTTPError:
-        return None
+    for _ in range(20):
+        try:
+            with urllib.request.urlopen(f"{store_url}/zarvo/live/{key}", timeout=10) as answer:
+                return answer.read()
+        except urllib.error.HTTPError:
+            return None
+        except http.client.IncompleteRead:
+            # s3rver rewrites a file in place while it may be serving it (S3 itself replaces an
+            # object whole): read again.
+            time.sleep(0.01)
+    raise RuntimeError(f"{key} never came whole")
 
 
 def b3(path):
@@ -179,6 +186,27 @@ try:
     check("it says it resumes", "resuming the upload of data/big.pak: 2 parts already there" in resumed.stdout)
     check(f"only the parts not confirmed are sent again: {len(parts)} of 5", len(parts) == 3)
     check("the object in parts is the file", fetch("data/big.pak") == open(os.path.join(big_tree, "data", "big.pak"), "rb").read())
+    # Cut again, and the file changes before the next push: the cut upload is abandoned at the store.
+    proxy.release.clear()
+    proxy.holding.clear()
+    proxy.hold_part = 2
+    write(os.path.join(packs, "big.pak"), os.urandom(70_000_000))
+    run_publish("3", big_tree)
+    cut = push("s3://zarvo/live", "--jobs", "1", tree_dir=big_tree, wait=False)
+    check("the second part is held", proxy.holding.wait(120))
+    cut.send_signal(signal.SIGKILL)
+    cut.wait()
+    proxy.release.set()
+    proxy.hold_part = None
+    write(os.path.join(packs, "big.pak"), os.urandom(70_000_000))
+    run_publish("4", big_tree)
+    before = len(proxy.log)
+    changed = push("s3://zarvo/live", "--jobs", "1", tree_dir=big_tree)
+    check(f"a changed file's push completes ({changed.stderr.strip()!r})", changed.returncode == 0)
+    check("the cut upload of its old bytes is abandoned", any(
+        method == "DELETE" and path.endswith("/big.pak") and "uploadId=" in query
+        for method, path, query in proxy.writes(before)))
+    check("the new bytes are there", fetch("data/big.pak") == open(os.path.join(big_tree, "data", "big.pak"), "rb").read())
     os.remove(os.path.join(packs, "big.pak"))
 
     # Changing content pushed 20 times while a poller reads the manifest again and again: every
@@ -192,6 +220,12 @@ try:
     done = threading.Event()
 
     def poll():
+        try:
+            poll_until_done()
+        except Exception as error:  # noqa: BLE001  (any failure of the poller fails the test)
+            missing.append(("poller failed", repr(error)))
+
+    def poll_until_done():
         while not done.is_set():
             body = fetch("manifest")
             if body is None:
