@@ -84,6 +84,9 @@ if(NOT ZARVO_CORE_ONLY)
         enable_language(RC)
     endif()
     find_package(Qt6 6.4 REQUIRED COMPONENTS Gui Network Qml Quick QuickTest Test)
+    if(NOT WIN32)
+        find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)  # the taskbar's progress on Linux desktops
+    endif()
 endif()
 
 add_library(zarvo::toml ALIAS zarvo_toml)

@@ -23,6 +23,8 @@ packages=(
     libgtest-dev libgmock-dev googletest libcpp-httplib-dev xvfb xauth xdotool x11-utils x11-xkb-utils
     libgl1-mesa-dri protobuf-compiler python3-protobuf zstd zip unzip libarchive-tools tar gzip
     b3sum openssl nginx imagemagick x11-apps time
+    # the taskbar test: a private session bus and a listener on it
+    dbus-daemon dbus-bin
     # push tests: an independent S3 client, whose botocore also checks our requests' signatures
     awscli
     # fault tests: kills and write errors at chosen system calls, a small private tmpfs

@@ -44,7 +44,8 @@ void use_ui_font() {
 }  // namespace
 
 LauncherWindow::~LauncherWindow() {
-    // The scene refers to the model and the engine: destroy it first.
+    // The scene refers to the model and the engine: destroy it first (the taskbar's follower too).
+    taskbar.reset();
     window.reset();
     model.reset();
     engine.reset();
@@ -78,6 +79,7 @@ common::Result<std::unique_ptr<LauncherWindow>> create_window(
     }
     result->window.reset(window);
     result->model->set_os_window(window);
+    result->taskbar = std::make_unique<TaskbarProgress>(*result->model, platform_taskbar(*window));
     return result;
 }
 

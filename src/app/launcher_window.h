@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/taskbar_progress.h"
 #include "app_window.h"
 #include "common/result.h"
 
@@ -15,6 +16,7 @@ struct LauncherWindow {
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<AppWindow> model;
     std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<TaskbarProgress> taskbar;
 
     ~LauncherWindow();
 };

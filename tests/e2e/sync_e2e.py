@@ -2,12 +2,16 @@
 """End to end under Xvfb: the real zarvo-launcher against content served by nginx on 127.0.0.1.
 A first start downloads the packs and the client and reaches the login page; a pack with a wrong
 digest leaves the red status with the retry button; after the server is fixed, the retry button
-runs a new pass that ends on the login page.
+runs a new pass that ends on the login page. A listener on a private session bus hears the
+progress the launcher gives the desktop's dock (com.canonical.Unity.LauncherEntry): the percent
+as it grows, red on the error, cleared on the login page.
 Usage: sync_e2e.py LAUNCHER SOURCE_DIR (run inside xvfb-run)."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nginx  # noqa: E402
@@ -54,10 +58,36 @@ def publish(version, *extra):
 
 
 publish("1")
-url = nginx.start(work, site)
+# Slow enough for the progress to be seen between its first byte and its end.
+url = nginx.start(work, site, "limit_rate 1m;")
+# A session bus of the test's own, and a listener for the dock's signal on it.
+bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, text=True)
+bus_address = bus.stdout.readline().strip()
+monitor_log = open(os.path.join(work, "dbus-monitor.log"), "w")
+monitor = subprocess.Popen(["dbus-monitor", "--address", bus_address,
+                            "type='signal',interface='com.canonical.Unity.LauncherEntry'"], stdout=monitor_log)
 env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "QT_QPA"))}
 env.update({"APPDATA": os.path.join(work, "appdata"), "SYNC_URL": url, "RELEASES_HOST": url,
-            "ASAN_OPTIONS": "detect_leaks=0"})
+            "ASAN_OPTIONS": "detect_leaks=0", "DBUS_SESSION_BUS_ADDRESS": bus_address})
+
+
+def dock_updates():
+    """(percent, visible, urgent) of each Update signal heard so far, for zarvo-launcher.desktop."""
+    monitor_log.flush()
+    time.sleep(0.3)  # the last signal's way through the bus
+    with open(os.path.join(work, "dbus-monitor.log")) as handle:
+        blocks = handle.read().split("signal time=")
+    updates = []
+    for block in blocks:
+        if "member=Update" not in block or 'string "application://zarvo-launcher.desktop"' not in block:
+            continue
+        percent = re.search(r'string "progress"\s+variant\s+double ([0-9.]+)', block)
+        visible = re.search(r'string "progress-visible"\s+variant\s+boolean (\w+)', block)
+        urgent = re.search(r'string "urgent"\s+variant\s+boolean (\w+)', block)
+        if percent and visible and urgent:
+            updates.append((round(float(percent.group(1)) * 100), visible.group(1) == "true", urgent.group(1) == "true"))
+    return updates
 data = os.path.join(work, "appdata", "zarvo", "data")
 
 
@@ -87,12 +117,17 @@ try:
     with open(os.path.join(work, "appdata", "zarvo", "client", "client.toml")) as handle:
         check("client recorded", 'version = "client-1"' in handle.read())
     check("close ends with status 0", close(first) == 0)
+    first_updates = dock_updates()
+    shown = [percent for percent, visible, _ in first_updates if visible]
+    check(f"the dock hears the percent grow: {shown}", len(shown) >= 2 and shown == sorted(shown) and shown[-1] > 0)
+    check("and cleared on the login page", bool(first_updates) and not first_updates[-1][1])
 
     # A pack with a wrong digest: red status and the retry button, no login page.
     publish("2", "bad")
     second = subprocess.Popen([launcher], env=env, stderr=subprocess.PIPE)
     button = wait_for(lambda: retry_button(screen(), window_origin()))
     check("a bad pack shows the retry button", button is not None)
+    check("the dock shows the error", any(visible and urgent for _, visible, urgent in dock_updates()))
     check("the login page is not shown", not on_login_page(screen(), window_origin()))
     before = manifest_requests()
 
@@ -109,6 +144,8 @@ try:
     check("the bad pack was reported", b"[sync] error (critical=true): checksum mismatch for 'pack0.pak'" in stderr.read())
 finally:
     nginx.stop(work)
+    monitor.kill()
+    bus.kill()
     subprocess.run(["rm", "-rf", work])
 
 finish()

@@ -1,0 +1,28 @@
+#include "app/taskbar_progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+TaskbarShown taskbar_for(int page, float progress, bool error) {
+    if (page != 0) return {};
+    const int percent = std::clamp(static_cast<int>(std::floor(progress * 100.0F)), 0, 100);
+    if (error) return {TaskbarState::error, percent};
+    if (percent <= 0 && progress <= 0.0F) return {};
+    return {TaskbarState::normal, percent};
+}
+
+TaskbarProgress::TaskbarProgress(AppWindow& model, std::unique_ptr<TaskbarSink> sink)
+    : model_(model), sink_(std::move(sink)) {
+    connect(&model_, &AppWindow::page_changed, this, &TaskbarProgress::update);
+    connect(&model_, &AppWindow::sync_progress_changed, this, &TaskbarProgress::update);
+    connect(&model_, &AppWindow::sync_error_changed, this, &TaskbarProgress::update);
+    update();
+}
+
+void TaskbarProgress::update() {
+    const TaskbarShown now =
+        taskbar_for(model_.get_page(), model_.get_sync_progress(), model_.get_sync_error());
+    if (now == shown_ || !sink_) return;
+    shown_ = now;
+    sink_->show(now);
+}
