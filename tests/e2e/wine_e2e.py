@@ -238,6 +238,9 @@ try:
     check("the log file holds the run's lines with a UTC time",
           re.search(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[sync\] the content manifest and the launcher feed "
                     r"must be signed by " + demo_key, log, re.M) is not None)
+    # The taskbar button's progress: Wine's taskbar list takes the calls, or they fail once, said.
+    taskbar_lines = log.count("[window] taskbar progress not shown: ")
+    check(f"the taskbar progress calls succeed or are reported once ({taskbar_lines})", taskbar_lines <= 1)
     check("the log file holds no password", password not in log)
     check("the log file holds no Authorization header", "authorization" not in log.lower())
     # A 64-digit hex run other than the trusted key could be the token.

@@ -210,13 +210,14 @@ TEST_F(PackDelta, ManyRangesFromAFarServerGiveWayToTheRestUnlessTheLinkIsSlow) {
         bool rest;
     };
     const std::string line = " more ranges would cost more round trips than the bytes they save\n";
-    for (const Row& row : {Row{"fast link", "0", true}, Row{"slow link", "2048", false}}) {
+    // Round trips long enough that a fast link here means any loopback, Wine's included.
+    for (const Row& row : {Row{"fast link", "0", true}, Row{"slow link", "1024", false}}) {
         SCOPED_TRACE(row.name);
         fs::remove_all(dir / "zarvo");
         server.set_delay(std::chrono::milliseconds(0));
         env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", "0");
         const std::string wanted = far_edits(15, 24, 330000, 8u << 20);
-        server.set_delay(std::chrono::milliseconds(100));
+        server.set_delay(std::chrono::milliseconds(400));
         env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", row.kib_per_s);
         const int before = requests_for("/data/p.pak");
         test_support::SaidLines said;
