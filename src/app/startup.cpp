@@ -9,6 +9,7 @@
 #include "app/frame_handlers.h"
 #include "app/launcher_window.h"
 #include "app/login_flow.h"
+#include "app/renderer_choice.h"
 #include "app/single_instance.h"
 #include "app/update_worker.h"
 #include "common/fs.h"
@@ -82,16 +83,20 @@ void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
         instance = std::move(claimed.value());
     }
 
+    // Read once: a change takes effect at the next start.
+    const config::SessionFile settings = config::read_config_file();
+    const RendererChoice renderer = choose_renderer(settings);
+
     auto created = create_window();
     if (!created.ok()) fatal(created.error());
     LauncherWindow& window = *created.value();
     const WeakWindow handle(window.model.get());
     if (instance) raise_on_request(*instance, window.window.get());
+    // The launcher started again with another renderer claims the data root for itself.
+    fall_back_on_failure(*window.window, renderer, [&instance] { instance.reset(); });
 
     prefill_remembered_username(*window.model);
 
-    // Read once: a change to either takes effect at the next start.
-    const config::SessionFile settings = config::read_config_file();
     const std::string sync_url = config::sync_url(settings);
     const std::string releases_host = config::releases_host(settings);
 

@@ -52,11 +52,19 @@ struct NetworkData {
     bool operator==(const NetworkData&) const = default;
 };
 
+struct DisplayData {
+    // [display] renderer as written ("" when absent): the graphics back end that last worked
+    // after one failed, kept by the launcher; judged by display_renderer.
+    std::string renderer;
+    bool operator==(const DisplayData&) const = default;
+};
+
 struct SessionFile {
     SessionData session;
     EndpointsData endpoints;
     GameData game;
     NetworkData network;
+    DisplayData display;
     bool operator==(const SessionFile&) const = default;
 };
 
@@ -116,6 +124,17 @@ std::uint64_t max_download_bytes_per_s(const SessionFile& file);
 // https:// is left out with "[config] ignoring mirror '{value}': not an http:// or https://
 // address".
 std::vector<std::string> content_mirrors(const SessionFile& file);
+
+// The graphics back ends the window may be drawn with, in the order tried after a failure.
+inline constexpr std::string_view renderers[] = {"d3d11", "opengl", "software"};
+
+// [display] renderer when it names one of `renderers`; another value is ignored with a
+// "[config] ignoring renderer '…'" line.
+std::optional<std::string> display_renderer(const SessionFile& file);
+
+// Records the back end to draw with from now on in [display] renderer ("" removes it), keeping
+// every other setting.
+void write_renderer(std::string_view renderer);
 
 // "ZARVO_CLIENT_DIR" as given (even empty; trailing separators dropped), else
 // {data root}/client, else nothing.

@@ -74,6 +74,14 @@ Result<SessionFile> parse_session_file(std::string_view text) {
             }
         }
     }
+    if (auto display = toml_text::table_at(document.value(), "display"); display.ok()) {
+        if (const toml::node* renderer = display.value().get("renderer")) {
+            if (auto written = renderer->value_exact<std::string>())
+                file.display.renderer = *written;
+            else
+                diag::line("[config] ignoring renderer: not a string");
+        }
+    }
     return file;
 }
 
@@ -113,6 +121,10 @@ Result<std::string> session_file_text(const SessionFile& file) {
             document.append(i == 0 ? "" : ", ").append(quoted.value());
         }
         document += "]\n";
+    }
+    if (!file.display.renderer.empty()) {
+        document += "\n[display]\n";
+        line("renderer", file.display.renderer);
     }
     if (!serialisable) return common::fail("writing settings: a value is not UTF-8 encoded");
     return document;
@@ -164,7 +176,13 @@ std::string config_template() {
         "[network]\n"
         "# Download limit for all downloads together, in KiB/s; 0 means no limit\n"
         "# (env: ZARVO_MAX_DOWNLOAD_KIB_PER_S).\n"
-        "#max_download_kib_per_s = 0\n";
+        "#max_download_kib_per_s = 0\n"
+        "\n"
+        "[display]\n"
+        "# The graphics back end (d3d11, opengl or software), written by the launcher when\n"
+        "# the default one cannot draw its window; delete the line to try the default again.\n"
+        "# The QSG_RHI_BACKEND environment variable, when set, wins.\n"
+        "#renderer = \"software\"\n";
     return text;
 }
 
@@ -209,6 +227,31 @@ void write_session(std::string_view username, bool remember) {
     }
     if (auto written = platform::write_file_atomic(*path, document.value()); !written.ok())
         say_not_written("the settings were not saved", written.error());
+}
+
+void write_renderer(std::string_view renderer) {
+    auto path = config_path();
+    if (!path) return;
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    SessionFile file = read_config_file();
+    file.display.renderer = std::string(renderer);
+    auto document = session_file_text(file);
+    if (!document.ok()) {
+        say_not_written("the renderer was not saved", document.error());
+        return;
+    }
+    if (auto written = platform::write_file_atomic(*path, document.value()); !written.ok())
+        say_not_written("the renderer was not saved", written.error());
+}
+
+std::optional<std::string> display_renderer(const SessionFile& file) {
+    if (file.display.renderer.empty()) return std::nullopt;
+    for (const std::string_view known : renderers)
+        if (file.display.renderer == known) return file.display.renderer;
+    diag::line("[config] ignoring renderer '" + file.display.renderer +
+               "': not one of d3d11, opengl, software");
+    return std::nullopt;
 }
 
 std::string resolve_endpoint(std::string_view variable, std::string file_value, std::string_view fallback) {

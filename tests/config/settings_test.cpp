@@ -46,7 +46,13 @@ constexpr std::string_view expected_template =
     "[network]\n"
     "# Download limit for all downloads together, in KiB/s; 0 means no limit\n"
     "# (env: ZARVO_MAX_DOWNLOAD_KIB_PER_S).\n"
-    "#max_download_kib_per_s = 0\n";
+    "#max_download_kib_per_s = 0\n"
+    "\n"
+    "[display]\n"
+    "# The graphics back end (d3d11, opengl or software), written by the launcher when\n"
+    "# the default one cannot draw its window; delete the line to try the default again.\n"
+    "# The QSG_RHI_BACKEND environment variable, when set, wins.\n"
+    "#renderer = \"software\"\n";
 
 // A data root in a fresh folder, with every launcher variable cleared.
 struct Settings {
@@ -397,6 +403,42 @@ TEST(Mirrors, ResolveFromTheVariableThenTheFile) {
     config::write_session("ana", true);
     EXPECT_EQ(config::read_config_file().network.mirrors, (List{"https://b.example", "https://c.example"}));
     EXPECT_EQ(config::read_config_file().session.remembered_username, "ana");
+}
+
+// The renderer a fallback recorded: read when it is one the launcher knows, kept by a login's
+// rewrite, and kept out of nothing else.
+TEST(Renderer, RecordedReadAndKept) {
+    struct Row {
+        const char* file;
+        std::optional<std::string> renderer;
+        std::string said;
+    };
+    const std::vector<Row> rows = {
+        {"", std::nullopt, ""},
+        {"[display]\nrenderer = \"software\"\n", "software", ""},
+        {"[display]\nrenderer = \"opengl\"\n", "opengl", ""},
+        {"[display]\nrenderer = \"vulkan\"\n", std::nullopt,
+         "[config] ignoring renderer 'vulkan': not one of d3d11, opengl, software\n"},
+        {"[display]\nrenderer = 3\n", std::nullopt, "[config] ignoring renderer: not a string\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        Settings settings;
+        settings.write(row.file);
+        const test_support::SaidLines said;
+        EXPECT_EQ(config::display_renderer(config::read_config_file()), row.renderer);
+        EXPECT_EQ(said.text(), row.said);
+    }
+    Settings settings;
+    settings.write("[network]\nmirrors = [\"https://b.example\"]\n");
+    config::write_renderer("software");
+    config::write_session("ana", true);
+    const auto file = config::read_config_file();
+    EXPECT_EQ(config::display_renderer(file), "software");
+    EXPECT_EQ(file.session.remembered_username, "ana");
+    EXPECT_EQ(file.network.mirrors, std::vector<std::string>{"https://b.example"});
+    config::write_renderer("");
+    EXPECT_EQ(read_text(settings.file()).find("[display]"), std::string::npos);
 }
 
 }  // namespace
