@@ -25,6 +25,8 @@ packages=(
     b3sum openssl nginx imagemagick x11-apps time
     # the taskbar test: a private session bus and a listener on it
     dbus-daemon dbus-bin
+    # the screen reader test: the window read through AT-SPI, as Orca reads it
+    at-spi2-core python3-pyatspi
     # push tests: an independent S3 client, whose botocore also checks our requests' signatures
     awscli
     # fault tests: kills and write errors at chosen system calls, a small private tmpfs

@@ -76,7 +76,12 @@ Item {
             Accessible.ignored: !visible
             Accessible.role: Accessible.EditableText
             Accessible.name: box.placeholder
+            // Qt's AT-SPI bridge gives a password field no name: screen readers say its
+            // description. The focus is the real field's, which a reader is told of here.
+            Accessible.description: box.placeholder
             Accessible.passwordEdit: true
+            Accessible.focusable: true
+            Accessible.focused: field.activeFocus
         }
         Text {
             Accessible.role: Accessible.StaticText

@@ -61,6 +61,11 @@ Item {
             Rectangle {
                 id: track
                 objectName: "progressTrack"
+                // A progress bar to a screen reader, the percent done its description: this Qt
+                // gives a bar drawn in QML no value of its own.
+                Accessible.role: Accessible.ProgressBar
+                Accessible.name: "Progreso de la actualización"
+                Accessible.description: percentLabel.text
                 width: parent.width - 46
                 height: parent.height
                 radius: 4

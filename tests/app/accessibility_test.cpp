@@ -79,7 +79,8 @@ TEST_F(Exposed, TextsInputsAndTheTwoPanelControls) {
                 controls.push_back(node.name + (node.checked ? " (checked)" : ""));
                 continue;
             }
-            EXPECT_TRUE(node.role == QAccessible::StaticText || node.role == QAccessible::EditableText)
+            EXPECT_TRUE(node.role == QAccessible::StaticText || node.role == QAccessible::EditableText ||
+                        (page == 0 && node.role == QAccessible::ProgressBar))
                 << "role " << node.role << " " << node.name;
         }
         EXPECT_EQ(controls, page == 0 ? (std::vector<std::string>{"Minimizar", "Cerrar"})
