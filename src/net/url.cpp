@@ -7,15 +7,17 @@
 
 namespace net {
 
-std::string encode_path(std::string_view path) {
+namespace {
+
+std::string encoded(std::string_view text, bool keep_slash) {
     static constexpr std::string_view digits = "0123456789ABCDEF";
     std::string out;
-    out.reserve(path.size());
-    for (const char c : path) {
+    out.reserve(text.size());
+    for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
                           (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~' ||
-                          c == '/';
+                          (keep_slash && c == '/');
         if (keep) {
             out += c;
         } else {
@@ -26,6 +28,12 @@ std::string encode_path(std::string_view path) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string encode_path(std::string_view path) { return encoded(path, true); }
+
+std::string encode_component(std::string_view text) { return encoded(text, false); }
 
 common::Result<std::string> resolve_url(std::string_view base, std::string_view reference) {
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);

@@ -9,6 +9,7 @@ TEST(Url, PathsAreEncodedSegmentBySegment) {
     EXPECT_EQ(net::encode_path("my pack.pak"), "my%20pack.pak");
     EXPECT_EQ(net::encode_path("a#b?c%d/e+f:g"), "a%23b%3Fc%25d/e%2Bf%3Ag");
     EXPECT_EQ(net::encode_path("Mu\xc3\xb1oz~_-."), "Mu%C3%B1oz~_-.");
+    EXPECT_EQ(net::encode_component("live/game v2+"), "live%2Fgame%20v2%2B");
 }
 
 TEST(Url, ReferencesResolveAgainstTheBaseFolder) {

@@ -64,11 +64,6 @@ TEST(StoreAddress, EndpointsBucketsAndPrefixes) {
               "--endpoint 'http://x/bucket' must be a scheme and a host, without a path");
 }
 
-TEST(StoreAddress, KeysAreEncodedAsTheSignatureSignsThem) {
-    EXPECT_EQ(publish::s3_encode("data/mundo v2+á.pak", true), "data/mundo%20v2%2B%C3%A1.pak");
-    EXPECT_EQ(publish::s3_encode("game/", false), "game%2F");
-}
-
 struct Credentials : ::testing::Test {
     EnvGuard env;
     TempDir dir;

@@ -3,12 +3,12 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "hash/hash.h"
+#include "net/url.h"
 
 namespace publish {
 namespace {
@@ -66,23 +66,6 @@ bool later(int status, const std::string& body) {
 }
 
 }  // namespace
-
-std::string s3_encode(std::string_view text, bool keep_slash) {
-    static constexpr std::string_view digits = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.' || c == '~' ||
-            (keep_slash && c == '/')) {
-            out += c;
-        } else {
-            out += '%';
-            out += digits[byte >> 4];
-            out += digits[byte & 15];
-        }
-    }
-    return out;
-}
 
 Result<std::string> file_part_sha256(const net::FilePart& bytes) {
     auto file = common::File::open(bytes.path, common::File::Mode::read_named);
@@ -156,7 +139,7 @@ std::string S3Store::bucket_url(const std::string& query) const {
 std::string S3Store::object_url(const std::string& key, const std::string& query) const {
     std::string url = bucket_url("");
     url.pop_back();  // the '?'
-    url += s3_encode(address_.prefix + key, true);
+    url += net::encode_path(address_.prefix + key);
     if (!query.empty()) url += "?" + query;
     return url;
 }
@@ -194,8 +177,8 @@ Result<std::vector<ListedObject>> S3Store::list() {
     std::string token;
     for (;;) {
         // Parameters in the order the signature sorts them.
-        std::string query = token.empty() ? "" : "continuation-token=" + s3_encode(token, false) + "&";
-        query += "list-type=2&prefix=" + s3_encode(address_.prefix, false);
+        std::string query = token.empty() ? "" : "continuation-token=" + net::encode_component(token) + "&";
+        query += "list-type=2&prefix=" + net::encode_component(address_.prefix);
         net::Message message;
         auto answer = call("listing s3://" + address_.bucket + "/" + address_.prefix, bucket_url(query),
                            message, empty_sha256);
@@ -287,10 +270,10 @@ Result<std::string> S3Store::upload_part(const std::string& key, const std::stri
     message.method = "PUT";
     message.file = bytes;
     const std::string what = "uploading part " + std::to_string(number) + " of " + key;
-    auto answer = call(
-        what,
-        object_url(key, "partNumber=" + std::to_string(number) + "&uploadId=" + s3_encode(upload_id, false)),
-        message, sha.value());
+    auto answer = call(what,
+                       object_url(key, "partNumber=" + std::to_string(number) +
+                                           "&uploadId=" + net::encode_component(upload_id)),
+                       message, sha.value());
     if (!answer.ok()) return fail(answer.error());
     if (!answer.value().etag || answer.value().etag->empty()) return fail(what + ": the store gave no ETag");
     return *answer.value().etag;
@@ -312,7 +295,7 @@ Result<void> S3Store::finish_upload(const std::string& key, const std::string& u
     message.headers.emplace_back("Content-Type: application/xml");
     message.body = body;
     const std::string what = "finishing the upload of " + key;
-    auto answer = call(what, object_url(key, "uploadId=" + s3_encode(upload_id, false)), message,
+    auto answer = call(what, object_url(key, "uploadId=" + net::encode_component(upload_id)), message,
                        hash::sha256_hex(body));
     if (!answer.ok()) return fail(answer.error());
     // S3 may answer 200 and still fail: the error is in the body.
@@ -324,8 +307,9 @@ Result<void> S3Store::finish_upload(const std::string& key, const std::string& u
 Result<void> S3Store::abort_upload(const std::string& key, const std::string& upload_id) {
     net::Message message;
     message.method = "DELETE";
-    auto answer = call("abandoning an upload of " + key,
-                       object_url(key, "uploadId=" + s3_encode(upload_id, false)), message, empty_sha256);
+    auto answer =
+        call("abandoning an upload of " + key,
+             object_url(key, "uploadId=" + net::encode_component(upload_id)), message, empty_sha256);
     if (!answer.ok()) return fail(answer.error());
     return {};
 }

@@ -100,9 +100,6 @@ private:
     std::atomic<std::uint64_t> requests_{0};
 };
 
-// Percent-encoding as S3 signs it: unreserved characters kept, '/' kept when `keep_slash`.
-std::string s3_encode(std::string_view text, bool keep_slash);
-
 // The SHA-256 of bytes [offset, offset + length) of a file, as hex.
 common::Result<std::string> file_part_sha256(const net::FilePart& bytes);
 
