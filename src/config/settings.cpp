@@ -4,6 +4,7 @@
 #include "config/config.h"
 
 #include <cstdio>
+#include <functional>
 #include <system_error>
 
 #include "common/file.h"
@@ -213,36 +214,39 @@ std::optional<std::string> read_session() {
     return std::move(file.session.remembered_username);
 }
 
-void write_session(std::string_view username, bool remember) {
+namespace {
+
+// Rewrites the settings file with one change: read, changed, written whole beside it and renamed
+// into place. Only the launcher that holds the data root writes it.
+void rewrite_settings(const std::function<void(SessionFile&)>& change, const char* what) {
     auto path = config_path();
     if (!path) return;
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     SessionFile file = read_config_file();
-    file.session.remembered_username = remember ? std::string(username) : std::string();
+    change(file);
     auto document = session_file_text(file);
     if (!document.ok()) {
-        say_not_written("the settings were not saved", document.error());
+        say_not_written(what, document.error());
         return;
     }
     if (auto written = platform::write_file_atomic(*path, document.value()); !written.ok())
-        say_not_written("the settings were not saved", written.error());
+        say_not_written(what, written.error());
+}
+
+}  // namespace
+
+void write_session(std::string_view username, bool remember) {
+    rewrite_settings(
+        [&](SessionFile& file) {
+            file.session.remembered_username = remember ? std::string(username) : std::string();
+        },
+        "the settings were not saved");
 }
 
 void write_renderer(std::string_view renderer) {
-    auto path = config_path();
-    if (!path) return;
-    std::error_code ec;
-    std::filesystem::create_directories(path->parent_path(), ec);
-    SessionFile file = read_config_file();
-    file.display.renderer = std::string(renderer);
-    auto document = session_file_text(file);
-    if (!document.ok()) {
-        say_not_written("the renderer was not saved", document.error());
-        return;
-    }
-    if (auto written = platform::write_file_atomic(*path, document.value()); !written.ok())
-        say_not_written("the renderer was not saved", written.error());
+    rewrite_settings([&](SessionFile& file) { file.display.renderer = std::string(renderer); },
+                     "the renderer was not saved");
 }
 
 std::optional<std::string> display_renderer(const SessionFile& file) {
