@@ -14,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nginx  # noqa: E402
+from content import make_site  # noqa: E402
 from xscreen import check, finish, on_login_page, screen, wait_for, window_origin  # noqa: E402
 
 import pyatspi  # noqa: E402
@@ -21,18 +22,8 @@ import pyatspi  # noqa: E402
 launcher, source = sys.argv[1], sys.argv[2]
 work = tempfile.mkdtemp()
 os.chmod(work, 0o755)
-site = os.path.join(work, "site")
-os.makedirs(os.path.join(site, "client"))
-subprocess.run(["protoc", f"--proto_path={source}/tests/sync", f"--python_out={work}",
-                f"{source}/tests/sync/manifest_fixtures.proto"], check=True)
-client_src = os.path.join(work, "client-src")
-os.makedirs(os.path.join(client_src, "bin"))
-with open(os.path.join(client_src, "bin", "game"), "w") as handle:
-    handle.write("#!/bin/sh\necho game\n")
-archive = os.path.join(site, "client", "client.tar.gz")
-subprocess.run(["tar", "-czf", archive, "-C", client_src, "."], check=True)
-subprocess.run(["/usr/bin/python3", f"{source}/scripts/make_content.py", work, site, "3", "3", archive, "1"],
-               check=True)
+site, publish = make_site(work, source)
+publish(3, 3, "1")
 # 3 MiB at 256 KiB/s per pack: seconds of update to read.
 url = nginx.start(work, site, "limit_rate 256k;")
 

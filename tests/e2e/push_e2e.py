@@ -62,6 +62,19 @@ def push(target="s3://zarvo/live", *extra, env=None, tree_dir=None, wait=True):
     return subprocess.run(command, env=env or base_env, capture_output=True, text=True, timeout=300)
 
 
+def cut_at_part(number, tree_dir):
+    """A push of the tree killed while the store holds its upload's part `number`."""
+    proxy.release.clear()
+    proxy.holding.clear()
+    proxy.hold_part = number
+    cut = push("s3://zarvo/live", "--jobs", "1", tree_dir=tree_dir, wait=False)
+    check(f"part {number} is held", proxy.holding.wait(120))
+    cut.send_signal(signal.SIGKILL)
+    cut.wait()
+    proxy.release.set()
+    proxy.hold_part = None
+
+
 def aws(*args):
     ran = subprocess.run(["/usr/bin/aws", "--endpoint-url", proxy.url, "s3api", *args, "--output", "json"],
                          env=base_env, capture_output=True, text=True, timeout=60)
@@ -172,13 +185,7 @@ try:
     shutil.copytree(tree, big_tree)
     write(os.path.join(packs, "big.pak"), os.urandom(70_000_000))
     run_publish("2", big_tree)
-    proxy.hold_part = 3
-    cut = push("s3://zarvo/live", "--jobs", "1", tree_dir=big_tree, wait=False)
-    check("the third part is held", proxy.holding.wait(120))
-    cut.send_signal(signal.SIGKILL)
-    cut.wait()
-    proxy.release.set()
-    proxy.hold_part = None
+    cut_at_part(3, big_tree)
     before = len(proxy.log)
     resumed = push("s3://zarvo/live", "--jobs", "1", tree_dir=big_tree)
     parts = [query for method, path, query in proxy.writes(before) if path.endswith("/big.pak") and "partNumber" in query]
@@ -187,17 +194,9 @@ try:
     check(f"only the parts not confirmed are sent again: {len(parts)} of 5", len(parts) == 3)
     check("the object in parts is the file", fetch("data/big.pak") == open(os.path.join(big_tree, "data", "big.pak"), "rb").read())
     # Cut again, and the file changes before the next push: the cut upload is abandoned at the store.
-    proxy.release.clear()
-    proxy.holding.clear()
-    proxy.hold_part = 2
     write(os.path.join(packs, "big.pak"), os.urandom(70_000_000))
     run_publish("3", big_tree)
-    cut = push("s3://zarvo/live", "--jobs", "1", tree_dir=big_tree, wait=False)
-    check("the second part is held", proxy.holding.wait(120))
-    cut.send_signal(signal.SIGKILL)
-    cut.wait()
-    proxy.release.set()
-    proxy.hold_part = None
+    cut_at_part(2, big_tree)
     write(os.path.join(packs, "big.pak"), os.urandom(70_000_000))
     run_publish("4", big_tree)
     before = len(proxy.log)
@@ -215,6 +214,7 @@ try:
     subprocess.run(["protoc", f"--proto_path={source}/tests/sync", f"--python_out={work}",
                     f"{source}/tests/sync/manifest_fixtures.proto"], check=True)
     import manifest_fixtures_pb2 as pb  # noqa: E402
+    from google.protobuf.message import DecodeError  # noqa: E402
     missing = []
     polls = [0]
     done = threading.Event()
@@ -225,13 +225,26 @@ try:
         except Exception as error:  # noqa: BLE001  (any failure of the poller fails the test)
             missing.append(("poller failed", repr(error)))
 
-    def poll_until_done():
-        while not done.is_set():
+    def read_manifest():
+        """The store's manifest, decoded; s3rver rewrites a file in place, so a read during its
+        write can come back torn (our uploads are whole: the proxy checks each one's SHA-256)."""
+        for _ in range(20):
             body = fetch("manifest")
             if body is None:
-                continue
+                return None
             manifest = pb.Manifest()
-            manifest.ParseFromString(body)
+            try:
+                manifest.ParseFromString(body)
+                return manifest
+            except DecodeError:
+                time.sleep(0.01)
+        raise RuntimeError("the manifest never came whole")
+
+    def poll_until_done():
+        while not done.is_set():
+            manifest = read_manifest()
+            if manifest is None:
+                continue
             names = [f"data/{p.name}" for p in manifest.packs] + [r.archive_path for r in manifest.releases]
             for name in names:
                 request = urllib.request.Request(f"{store_url}/zarvo/live/{name}", method="HEAD")

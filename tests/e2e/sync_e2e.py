@@ -15,6 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import nginx  # noqa: E402
+from content import make_site  # noqa: E402
 from xscreen import check, finish, on_login_page, pixel, screen, wait_for, window_origin  # noqa: E402
 
 launcher, source = sys.argv[1], sys.argv[2]
@@ -39,22 +40,11 @@ def retry_button(image, origin):
 
 work = tempfile.mkdtemp()
 os.chmod(work, 0o755)
-site = os.path.join(work, "site")
-os.makedirs(os.path.join(site, "client"))
-subprocess.run(["protoc", f"--proto_path={source}/tests/sync", f"--python_out={work}",
-                f"{source}/tests/sync/manifest_fixtures.proto"], check=True)
-client_src = os.path.join(work, "client-src")
-os.makedirs(os.path.join(client_src, "bin"))
-with open(os.path.join(client_src, "bin", "game"), "w") as handle:
-    handle.write("#!/bin/sh\necho game\n")
-os.chmod(os.path.join(client_src, "bin", "game"), 0o755)
-archive = os.path.join(site, "client", "client.tar.gz")
-subprocess.run(["tar", "-czf", archive, "-C", client_src, "."], check=True)
+site, publish_content = make_site(work, source)
 
 
 def publish(version, *extra):
-    subprocess.run(["/usr/bin/python3", f"{source}/scripts/make_content.py", work, site, "2", "1", archive,
-                    version, *extra], check=True)
+    publish_content(2, 1, version, *extra)
 
 
 publish("1")

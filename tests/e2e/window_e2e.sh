@@ -41,7 +41,7 @@ pid=$!
 window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Zarvo Launcher$' | head -n 1)
 check "window appears" test -n "$window"
 check "settings template written" grep -qx '# Zarvo launcher configuration.' "$work/appdata/zarvo/session.toml"
-check "template has 30 lines" test "$(wc -l <"$work/appdata/zarvo/session.toml")" -eq 30
+check "template has 36 lines" test "$(wc -l <"$work/appdata/zarvo/session.toml")" -eq 36
 
 sleep 1
 read -r x y w h < <(window_geometry)
