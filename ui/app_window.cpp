@@ -45,6 +45,9 @@ void AppWindow::set_sync_progress(float value) {
 void AppWindow::set_sync_error(bool value) {
     assign(this, sync_error_, value, &AppWindow::sync_error_changed);
 }
+void AppWindow::set_sync_waiting(bool value) {
+    assign(this, sync_waiting_, value, &AppWindow::sync_waiting_changed);
+}
 void AppWindow::set_is_loading(bool value) {
     assign(this, is_loading_, value, &AppWindow::is_loading_changed);
 }

@@ -21,6 +21,8 @@ class AppWindow : public QObject {
     Q_PROPERTY(
         float sync_progress READ get_sync_progress WRITE set_sync_progress NOTIFY sync_progress_changed)
     Q_PROPERTY(bool sync_error READ get_sync_error WRITE set_sync_error NOTIFY sync_error_changed)
+    // A download waits to try again; the screen shows nothing of it, the taskbar does.
+    Q_PROPERTY(bool sync_waiting READ get_sync_waiting WRITE set_sync_waiting NOTIFY sync_waiting_changed)
     Q_PROPERTY(bool is_loading READ get_is_loading WRITE set_is_loading NOTIFY is_loading_changed)
     Q_PROPERTY(
         QString status_message READ get_status_message WRITE set_status_message NOTIFY status_message_changed)
@@ -37,6 +39,7 @@ public:
     QString get_sync_status() const { return sync_status_; }
     float get_sync_progress() const { return sync_progress_; }
     bool get_sync_error() const { return sync_error_; }
+    bool get_sync_waiting() const { return sync_waiting_; }
     bool get_is_loading() const { return is_loading_; }
     QString get_status_message() const { return status_message_; }
     bool get_status_is_error() const { return status_is_error_; }
@@ -47,6 +50,7 @@ public:
     void set_sync_status(const QString& value);
     void set_sync_progress(float value);
     void set_sync_error(bool value);
+    void set_sync_waiting(bool value);
     void set_is_loading(bool value);
     void set_status_message(const QString& value);
     void set_status_is_error(bool value);
@@ -70,6 +74,7 @@ signals:
     void sync_status_changed();
     void sync_progress_changed();
     void sync_error_changed();
+    void sync_waiting_changed();
     void is_loading_changed();
     void status_message_changed();
     void status_is_error_changed();
@@ -90,6 +95,7 @@ private:
                                              static_cast<qsizetype>(texts::checking_version.size()));
     float sync_progress_ = 0.0f;
     bool sync_error_ = false;
+    bool sync_waiting_ = false;
     bool is_loading_ = false;
     QString status_message_;
     bool status_is_error_ = false;

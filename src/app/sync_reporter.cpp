@@ -40,6 +40,7 @@ struct Throttle {
     std::chrono::steady_clock::time_point last{};
     std::string name;
     std::optional<Downloading> pending;
+    bool waiting = false;  // the window was told a retry waits
 
     void post(const WeakWindow& window, const Downloading& downloading) {
         queue_download(window, downloading);
@@ -64,6 +65,13 @@ float download_progress(std::uint64_t done, std::uint64_t total) {
 Reporter make_sync_reporter(WeakWindow window, Sleep sleep) {
     return [window = std::move(window), sleep = std::move(sleep),
             throttle = std::make_shared<Throttle>()](SyncEvent event) {
+        // A retry's wait lasts until the pass reports anything else.
+        const bool waiting = std::holds_alternative<Retrying>(event);
+        if (waiting != throttle->waiting) {
+            throttle->waiting = waiting;
+            (void)queue_window_change(window, [waiting](AppWindow& w) { w.set_sync_waiting(waiting); });
+        }
+        if (waiting) return;
         if (const auto* downloading = std::get_if<Downloading>(&event)) {
             if (downloading->name == throttle->name) {
                 // At most one change an interval: the newest value replaces the one held back.

@@ -1,5 +1,6 @@
 // Linux: the LauncherEntry signal on the session bus, which docks and task managers match to the
-// program by its desktop entry (zarvo-launcher.desktop).
+// program by its desktop entry (zarvo-launcher.desktop). It has no paused state: while a retry
+// waits the percent stands as it is.
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QVariantMap>

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-TaskbarShown taskbar_for(int page, float progress, bool error) {
+TaskbarShown taskbar_for(int page, float progress, bool error, bool waiting) {
     if (page != 0) return {};
     const int percent = std::clamp(static_cast<int>(std::floor(progress * 100.0F)), 0, 100);
     if (error) return {TaskbarState::error, percent};
+    if (waiting) return {TaskbarState::paused, percent};
     if (percent <= 0 && progress <= 0.0F) return {};
     return {TaskbarState::normal, percent};
 }
@@ -16,12 +17,13 @@ TaskbarProgress::TaskbarProgress(AppWindow& model, std::unique_ptr<TaskbarSink> 
     connect(&model_, &AppWindow::page_changed, this, &TaskbarProgress::update);
     connect(&model_, &AppWindow::sync_progress_changed, this, &TaskbarProgress::update);
     connect(&model_, &AppWindow::sync_error_changed, this, &TaskbarProgress::update);
+    connect(&model_, &AppWindow::sync_waiting_changed, this, &TaskbarProgress::update);
     update();
 }
 
 void TaskbarProgress::update() {
-    const TaskbarShown now =
-        taskbar_for(model_.get_page(), model_.get_sync_progress(), model_.get_sync_error());
+    const TaskbarShown now = taskbar_for(model_.get_page(), model_.get_sync_progress(),
+                                         model_.get_sync_error(), model_.get_sync_waiting());
     if (now == shown_ || !sink_) return;
     shown_ = now;
     sink_->show(now);

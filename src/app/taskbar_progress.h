@@ -11,7 +11,7 @@
 
 #include "app_window.h"
 
-enum class TaskbarState { hidden, normal, error };
+enum class TaskbarState { hidden, normal, paused, error };
 
 struct TaskbarShown {
     TaskbarState state = TaskbarState::hidden;
@@ -20,9 +20,10 @@ struct TaskbarShown {
 };
 
 // What the taskbar shows for the model's values: the percent while the update screen downloads,
-// red (with the percent reached) on its error, nothing once the window moves on to sign-in or
-// while no download has moved (an update check that finds nothing to do shows nothing).
-TaskbarShown taskbar_for(int page, float progress, bool error);
+// paused (yellow on Windows) while a download waits to try again, red (with the percent
+// reached) on its error, nothing once the window moves on to sign-in or while no download has
+// moved (an update check that finds nothing to do shows nothing).
+TaskbarShown taskbar_for(int page, float progress, bool error, bool waiting);
 
 // Where a TaskbarShown goes: the platform's own interface.
 class TaskbarSink {

@@ -1,5 +1,5 @@
-// Windows: the taskbar button's own progress (ITaskbarList3), green while downloading, red on an
-// error. COM is already initialised on the window's thread by Qt.
+// Windows: the taskbar button's own progress (ITaskbarList3), green while downloading, yellow
+// while a retry waits, red on an error. COM is already initialised on the window's thread by Qt.
 #include <shobjidl.h>
 #include <windows.h>
 
@@ -28,9 +28,10 @@ public:
     void show(const TaskbarShown& shown) override {
         if (given_up_ || !ready()) return;
         const auto button = reinterpret_cast<HWND>(window_.winId());
-        const TBPFLAG flag = shown.state == TaskbarState::hidden  ? TBPF_NOPROGRESS
-                             : shown.state == TaskbarState::error ? TBPF_ERROR
-                                                                  : TBPF_NORMAL;
+        const TBPFLAG flag = shown.state == TaskbarState::hidden   ? TBPF_NOPROGRESS
+                             : shown.state == TaskbarState::error  ? TBPF_ERROR
+                             : shown.state == TaskbarState::paused ? TBPF_PAUSED
+                                                                   : TBPF_NORMAL;
         HRESULT result = list_->SetProgressState(button, flag);
         if (SUCCEEDED(result) && flag != TBPF_NOPROGRESS)
             result = list_->SetProgressValue(button, static_cast<ULONGLONG>(shown.percent), 100);

@@ -31,16 +31,22 @@ struct Completed {
     std::string version;
     bool operator==(const Completed&) const = default;
 };
+// A download of the pass waits to try again after a transient failure (its [sync] line says
+// which and why); the next event ends the wait.
+struct Retrying {
+    bool operator==(const Retrying&) const = default;
+};
 struct Error {
     std::string message;
     bool critical = false;
     bool operator==(const Error&) const = default;
 };
 
-using SyncEvent =
-    std::variant<CheckingVersion, VerifyingFiles, UpToDate, Downloading, Installing, Completed, Error>;
+using SyncEvent = std::variant<CheckingVersion, VerifyingFiles, UpToDate, Downloading, Installing, Completed,
+                               Retrying, Error>;
 
-// The sync reporter: called inline on the update worker for each event.
+// The sync reporter: called for each event, one call at a time (the pass's download workers
+// report through one lock).
 using Reporter = std::function<void(SyncEvent)>;
 
 // A download's progress reported as Downloading{name, done, total}.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -253,8 +254,15 @@ Result<ClientOutcome> bring_client(std::string_view releases_host, const Manifes
 }
 
 // The pass itself; every failure it returns is critical and reported once, by run().
-Result<void> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
+Result<void> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& given,
                   const signature::Keys& keys, const Tuning& tuning) {
+    // Downloads report from their workers, a retry's wait from whichever thread waits: one at a
+    // time reaches the caller's reporter.
+    std::mutex reporting;
+    const Reporter report = [&given, &reporting](SyncEvent event) {
+        const std::lock_guard held(reporting);
+        given(std::move(event));
+    };
     auto root = config::data_root();
     if (!root) return fail("could not determine data directory");
     const auto data_dir = *root / "data";
@@ -267,8 +275,10 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     if (!lock.ok()) return fail(lock.error());
     if (!lock.value()) return fail("another update is running for " + common::path_to_utf8(*root));
 
-    const net::Retry retry{.first_wait = tuning.first_retry_wait,
-                           .said = [](const std::string& text) { diag::line("[sync] " + text); }};
+    const net::Retry retry{.first_wait = tuning.first_retry_wait, .said = [&report](const std::string& text) {
+                               diag::line("[sync] " + text);
+                               report(Retrying{});
+                           }};
     const config::SessionFile settings = config::read_config_file();
     const std::vector<std::string> mirrors = config::content_mirrors(settings);
     // The download limit holds for everything the pass fetches together: the manifest, the packs

@@ -31,6 +31,9 @@ struct Recorder {
         QObject::connect(&model, &AppWindow::sync_error_changed, [this] {
             log.push_back(std::string("error ") + (model.get_sync_error() ? "true" : "false"));
         });
+        QObject::connect(&model, &AppWindow::sync_waiting_changed, [this] {
+            log.push_back(std::string("waiting ") + (model.get_sync_waiting() ? "true" : "false"));
+        });
         QObject::connect(&model, &AppWindow::page_changed,
                          [this] { log.push_back("page " + std::to_string(model.get_page())); });
     }
@@ -116,6 +119,22 @@ TEST(SyncReporter, NothingIsShownOnceTheWindowIsGone) {
 
 // A download reports every 64 KiB; the window gets a bounded number of changes, and the last
 // value always, before the next event.
+// A retry's wait shows in the model (the taskbar reads it) until the next event of the pass, and
+// changes nothing on the screen.
+TEST(SyncReporter, ARetryWaitsUntilTheNextEvent) {
+    Recorder recorder;
+    auto reporter = make_sync_reporter(WeakWindow(&recorder.model), [](milliseconds) {});
+    reporter(Downloading{"a.pak", 1, 4});
+    reporter(Retrying{});
+    reporter(Retrying{});
+    drain_events();
+    EXPECT_EQ(recorder.log,
+              (std::vector<std::string>{"status Descargando a.pak", "progress 0.250000", "waiting true"}));
+    reporter(Downloading{"a.pak", 2, 4});
+    drain_events();
+    EXPECT_EQ(recorder.log.back(), "waiting false");
+}
+
 TEST(SyncReporter, ProgressReachesTheWindowThrottledWithItsLastValue) {
     Recorder recorder;
     auto reporter = make_sync_reporter(WeakWindow(&recorder.model), [](milliseconds) {});

@@ -14,21 +14,23 @@ TEST(Taskbar, ShowsTheDownloadWhileTheUpdateScreenRunsIt) {
         int page;
         float progress;
         bool error;
+        bool waiting;
         TaskbarShown shown;
     };
     const Row rows[] = {
-        {"nothing downloaded yet (an update check that finds nothing)", 0, 0.0F, false, {}},
-        {"downloading", 0, 0.374F, false, {TaskbarState::normal, 37}},
-        {"a first byte shows", 0, 0.001F, false, {TaskbarState::normal, 0}},
-        {"the end", 0, 1.0F, false, {TaskbarState::normal, 100}},
-        {"an error keeps the percent reached", 0, 0.5F, true, {TaskbarState::error, 50}},
-        {"an error before any download", 0, 0.0F, true, {TaskbarState::error, 0}},
-        {"sign-in: cleared", 1, 1.0F, false, {}},
-        {"out of range is clamped", 0, 7.0F, false, {TaskbarState::normal, 100}},
+        {"nothing downloaded yet (an update check that finds nothing)", 0, 0.0F, false, false, {}},
+        {"downloading", 0, 0.374F, false, false, {TaskbarState::normal, 37}},
+        {"a first byte shows", 0, 0.001F, false, false, {TaskbarState::normal, 0}},
+        {"the end", 0, 1.0F, false, false, {TaskbarState::normal, 100}},
+        {"a retry waits", 0, 0.6F, false, true, {TaskbarState::paused, 60}},
+        {"an error keeps the percent reached", 0, 0.5F, true, false, {TaskbarState::error, 50}},
+        {"an error before any download", 0, 0.0F, true, false, {TaskbarState::error, 0}},
+        {"sign-in: cleared", 1, 1.0F, false, false, {}},
+        {"out of range is clamped", 0, 7.0F, false, false, {TaskbarState::normal, 100}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(taskbar_for(row.page, row.progress, row.error), row.shown);
+        EXPECT_EQ(taskbar_for(row.page, row.progress, row.error, row.waiting), row.shown);
     }
 }
 
@@ -43,6 +45,8 @@ TEST(Taskbar, EachChangeIsSentOnce) {
     std::vector<TaskbarShown> seen;
     TaskbarProgress progress(model, std::make_unique<Recorder>(&seen));
     for (const float value : {0.100F, 0.101F, 0.105F, 0.2F}) model.set_sync_progress(value);
+    model.set_sync_waiting(true);  // a retry waits, then the download goes on
+    model.set_sync_waiting(false);
     model.set_sync_error(true);
     model.set_sync_error(false);  // "Reintentar": a new pass from the start
     model.set_sync_progress(0.0F);
@@ -50,6 +54,8 @@ TEST(Taskbar, EachChangeIsSentOnce) {
     model.set_page(1);
     const std::vector<TaskbarShown> expected{
         {TaskbarState::normal, 10},
+        {TaskbarState::normal, 20},
+        {TaskbarState::paused, 20},
         {TaskbarState::normal, 20},
         {TaskbarState::error, 20},
         {TaskbarState::normal, 20},

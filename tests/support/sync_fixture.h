@@ -45,6 +45,8 @@ inline std::vector<std::string> summarise(const std::vector<SyncEvent>& events) 
             line = "completed " + c->version;
         else if (const auto* e = std::get_if<Error>(&event))
             line = (e->critical ? "critical: " : "fallback: ") + e->message;
+        else
+            continue;  // a retry's wait: its [sync] line tells it
         if (lines.empty() || lines.back() != line || !line.starts_with("downloading ")) lines.push_back(line);
     }
     return lines;

@@ -66,6 +66,10 @@ TEST_F(Retries, TransientFailuresHealWithinThePass) {
         EXPECT_EQ(read_text(data_dir() / "p"), body);
         EXPECT_EQ(count(said.text(), "[sync] retrying " + server.url("/data/p")), c.faults.size())
             << said.text();
+        // Each wait is an event too: the window's taskbar shows it.
+        EXPECT_EQ(static_cast<std::size_t>(
+                      std::count(events.begin(), events.end(), SyncEvent{zarvo::sync::Retrying{}})),
+                  c.faults.size());
         EXPECT_NE(said.text().find(c.said), std::string::npos) << said.text();
         const std::size_t sent = server.body_bytes_sent() - before;
         if (c.faults.front().cut_after != std::string::npos) {
