@@ -1,7 +1,9 @@
 // Transient failures heal within the pass: the transfer is tried again, resuming from the kept
-// bytes, and the window sees nothing of it; refusals and wrong content end the pass as before,
-// and no retry loop goes past its bound.
+// bytes, and the screen shows nothing of it (the taskbar shows the wait); refusals and wrong content end the
+// pass as before, and no retry loop goes past its bound.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "support/said_lines.h"
 #include "support/sync_fixture.h"
@@ -67,8 +69,8 @@ TEST_F(Retries, TransientFailuresHealWithinThePass) {
         EXPECT_EQ(count(said.text(), "[sync] retrying " + server.url("/data/p")), c.faults.size())
             << said.text();
         // Each wait is an event too: the window's taskbar shows it.
-        EXPECT_EQ(static_cast<std::size_t>(
-                      std::count(events.begin(), events.end(), SyncEvent{zarvo::sync::Retrying{}})),
+        EXPECT_EQ(static_cast<std::size_t>(std::count(events.begin(), events.end(),
+                                                      zarvo::sync::SyncEvent{zarvo::sync::Retrying{}})),
                   c.faults.size());
         EXPECT_NE(said.text().find(c.said), std::string::npos) << said.text();
         const std::size_t sent = server.body_bytes_sent() - before;
