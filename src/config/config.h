@@ -3,6 +3,7 @@
 // reports an error: an unusable folder, file or value falls back to the next layer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -126,7 +127,7 @@ std::uint64_t max_download_bytes_per_s(const SessionFile& file);
 std::vector<std::string> content_mirrors(const SessionFile& file);
 
 // The graphics back ends the window may be drawn with, in the order tried after a failure.
-inline constexpr std::string_view renderers[] = {"d3d11", "opengl", "software"};
+inline constexpr std::array<std::string_view, 3> renderers{"d3d11", "opengl", "software"};
 
 // [display] renderer when it names one of `renderers`; another value is ignored with a
 // "[config] ignoring renderer '…'" line.
