@@ -109,7 +109,10 @@ try:
     check("close ends with status 0", close(first) == 0)
     first_updates = dock_updates()
     shown = [percent for percent, visible, _ in first_updates if visible]
-    check(f"the dock hears the percent grow: {shown}", len(shown) >= 2 and shown == sorted(shown) and shown[-1] > 0)
+    # The window's bar follows the download shown (one pack after another, which may have run
+    # side by side): the percent grows within a pack and can step back when the next one shows.
+    check(f"the dock hears the percent grow: {shown}",
+          len(shown) >= 2 and shown[0] < max(shown) and all(0 <= p <= 100 for p in shown))
     check("and cleared on the login page", bool(first_updates) and not first_updates[-1][1])
 
     # A pack with a wrong digest: red status and the retry button, no login page.
