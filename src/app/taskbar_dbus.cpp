@@ -6,19 +6,15 @@
 #include <QVariantMap>
 
 #include "app/taskbar_progress.h"
-#include "diag/diag.h"
 
 namespace {
 
 class LauncherEntry : public TaskbarSink {
 public:
-    void show(const TaskbarShown& shown) override {
-        if (given_up_) return;
+    common::Result<void> show(const TaskbarShown& shown) override {
         QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) {
-            give_up("no session bus: " + bus.lastError().message().toStdString());
-            return;
-        }
+        if (!bus.isConnected())
+            return common::fail("no session bus: " + bus.lastError().message().toStdString());
         QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/online/zarvo/Launcher"),
                                                          QStringLiteral("com.canonical.Unity.LauncherEntry"),
                                                          QStringLiteral("Update"));
@@ -28,16 +24,10 @@ public:
             {QStringLiteral("urgent"), shown.state == TaskbarState::error},
         };
         signal << QStringLiteral("application://zarvo-launcher.desktop") << properties;
-        if (!bus.send(signal)) give_up("the signal was not sent: " + bus.lastError().message().toStdString());
+        if (!bus.send(signal))
+            return common::fail("the signal was not sent: " + bus.lastError().message().toStdString());
+        return {};
     }
-
-private:
-    // A desktop without a session bus has no dock to show it: said once, then left alone.
-    void give_up(const std::string& why) {
-        given_up_ = true;
-        diag::line("[window] taskbar progress not shown: " + why);
-    }
-    bool given_up_ = false;
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "diag/diag.h"
+
 TaskbarShown taskbar_for(int page, float progress, bool error, bool waiting) {
     if (page != 0) return {};
     const int percent = std::clamp(static_cast<int>(std::floor(progress * 100.0F)), 0, 100);
@@ -26,5 +28,8 @@ void TaskbarProgress::update() {
                                          model_.get_sync_error(), model_.get_sync_waiting());
     if (now == shown_ || !sink_) return;
     shown_ = now;
-    sink_->show(now);
+    if (auto shown = sink_->show(now); !shown.ok()) {
+        diag::line("[window] taskbar progress not shown: " + shown.error());
+        sink_.reset();
+    }
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app_window.h"
+#include "common/result.h"
 
 enum class TaskbarState { hidden, normal, paused, error };
 
@@ -25,18 +26,20 @@ struct TaskbarShown {
 // moved (an update check that finds nothing to do shows nothing).
 TaskbarShown taskbar_for(int page, float progress, bool error, bool waiting);
 
-// Where a TaskbarShown goes: the platform's own interface.
+// Where a TaskbarShown goes: the platform's own interface. Fails with the cause when the desktop
+// does not take it.
 class TaskbarSink {
 public:
     virtual ~TaskbarSink() = default;
-    virtual void show(const TaskbarShown& shown) = 0;
+    virtual common::Result<void> show(const TaskbarShown& shown) = 0;
 };
 
-// The platform's sink for the window (its taskbar button on Windows); writes one "[window]" line
-// to standard error, once, when the desktop does not take it.
+// The platform's sink for the window (its taskbar button on Windows).
 std::unique_ptr<TaskbarSink> platform_taskbar(QWindow& window);
 
-// Follows the model and sends each change of what the taskbar shows, and nothing more often.
+// Follows the model and sends each change of what the taskbar shows, and nothing more often. A
+// desktop that does not take it (no session bus, a shell without the taskbar list) is said once,
+// as "[window] taskbar progress not shown: {cause}", and left alone.
 class TaskbarProgress : public QObject {
 public:
     TaskbarProgress(AppWindow& model, std::unique_ptr<TaskbarSink> sink);

@@ -1,19 +1,20 @@
 // Windows: the taskbar button's own progress (ITaskbarList3), green while downloading, yellow
 // while a retry waits, red on an error. COM is already initialised on the window's thread by Qt.
-#include <shobjidl.h>
 #include <windows.h>
 
+#include <shobjidl.h>
+
+#include <array>
 #include <cstdio>
 
 #include "app/taskbar_progress.h"
-#include "diag/diag.h"
 
 namespace {
 
 std::string hresult_text(HRESULT result) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
-    return text;
+    std::array<char, 16> text{};
+    std::snprintf(text.data(), text.size(), "0x%08lX", static_cast<unsigned long>(result));
+    return text.data();
 }
 
 class TaskbarButton : public TaskbarSink {
@@ -25,8 +26,8 @@ public:
     TaskbarButton(const TaskbarButton&) = delete;
     TaskbarButton& operator=(const TaskbarButton&) = delete;
 
-    void show(const TaskbarShown& shown) override {
-        if (given_up_ || !ready()) return;
+    common::Result<void> show(const TaskbarShown& shown) override {
+        if (auto ready = taskbar_list(); !ready.ok()) return ready;
         const auto button = reinterpret_cast<HWND>(window_.winId());
         const TBPFLAG flag = shown.state == TaskbarState::hidden   ? TBPF_NOPROGRESS
                              : shown.state == TaskbarState::error  ? TBPF_ERROR
@@ -35,30 +36,25 @@ public:
         HRESULT result = list_->SetProgressState(button, flag);
         if (SUCCEEDED(result) && flag != TBPF_NOPROGRESS)
             result = list_->SetProgressValue(button, static_cast<ULONGLONG>(shown.percent), 100);
-        if (FAILED(result)) give_up("setting the progress failed: " + hresult_text(result));
+        if (FAILED(result)) return common::fail("setting the progress failed: " + hresult_text(result));
+        return {};
     }
 
 private:
-    bool ready() {
-        if (list_ != nullptr) return true;
+    // The shell's taskbar list, made at the first change (the window has its button by then).
+    common::Result<void> taskbar_list() {
+        if (list_ != nullptr) return {};
         HRESULT result = CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
                                           reinterpret_cast<void**>(&list_));
         if (SUCCEEDED(result)) result = list_->HrInit();
-        if (SUCCEEDED(result)) return true;
+        if (SUCCEEDED(result)) return {};
         if (list_ != nullptr) list_->Release();
         list_ = nullptr;
-        give_up("no taskbar list: " + hresult_text(result));
-        return false;
-    }
-    // A shell without the interface (some replacements, a server core): said once, left alone.
-    void give_up(const std::string& why) {
-        given_up_ = true;
-        diag::line("[window] taskbar progress not shown: " + why);
+        return common::fail("no taskbar list: " + hresult_text(result));
     }
 
     QWindow& window_;
     ITaskbarList3* list_ = nullptr;
-    bool given_up_ = false;
 };
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/said_lines.h"
+
 #include <vector>
 
 namespace {
@@ -37,7 +39,10 @@ TEST(Taskbar, ShowsTheDownloadWhileTheUpdateScreenRunsIt) {
 struct Recorder : TaskbarSink {
     std::vector<TaskbarShown>* seen;
     explicit Recorder(std::vector<TaskbarShown>* into) : seen(into) {}
-    void show(const TaskbarShown& shown) override { seen->push_back(shown); }
+    common::Result<void> show(const TaskbarShown& shown) override {
+        seen->push_back(shown);
+        return {};
+    }
 };
 
 TEST(Taskbar, EachChangeIsSentOnce) {
@@ -64,6 +69,27 @@ TEST(Taskbar, EachChangeIsSentOnce) {
         {},
     };
     EXPECT_EQ(seen, expected);
+}
+
+// A desktop that does not take the progress is said once, and not asked again.
+TEST(Taskbar, ADesktopThatRefusesIsSaidOnceAndLeftAlone) {
+    struct Refusing : TaskbarSink {
+        int* asked;
+        explicit Refusing(int* count) : asked(count) {}
+        common::Result<void> show(const TaskbarShown&) override {
+            ++*asked;
+            return common::fail("no session bus: Not connected to D-Bus server");
+        }
+    };
+    AppWindow model;
+    int asked = 0;
+    const test_support::SaidLines said;
+    TaskbarProgress progress(model, std::make_unique<Refusing>(&asked));
+    for (const float value : {0.1F, 0.2F, 0.3F}) model.set_sync_progress(value);
+    model.set_sync_error(true);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(said.text(),
+              "[window] taskbar progress not shown: no session bus: Not connected to D-Bus server\n");
 }
 
 }  // namespace

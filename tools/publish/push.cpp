@@ -174,14 +174,12 @@ public:
         for (const Planned& item : planned.value().second) named.insert(item.key);
 
         for (const Stage stage : {Stage::content, Stage::signature, Stage::feed, Stage::manifest}) {
-            std::vector<Planned> now;
-            for (const Planned& item : planned.value().second)
-                if (item.stage == stage) now.push_back(item);
             // Small objects side by side, then each large one with its parts side by side.
             std::vector<Planned> small;
             std::vector<Planned> large;
-            for (Planned& item : now)
-                (item.size > options_.multipart_above ? large : small).push_back(std::move(item));
+            for (const Planned& item : planned.value().second)
+                if (item.stage == stage)
+                    (item.size > options_.multipart_above ? large : small).push_back(item);
             const std::function<Result<void>(Planned&)> send = [&](Planned& item) {
                 return send_if_changed(item, stored);
             };

@@ -239,16 +239,6 @@ Result<void> S3Store::put(const std::string& key, const net::FilePart& bytes, co
     return {};
 }
 
-Result<void> S3Store::put_bytes(const std::string& key, const std::string& bytes, const ObjectRules& rules) {
-    net::Message message;
-    message.method = "PUT";
-    message.body = bytes;
-    add_rules(message, rules);
-    auto answer = call("uploading " + key, object_url(key), message, hash::sha256_hex(bytes));
-    if (!answer.ok()) return fail(answer.error());
-    return {};
-}
-
 Result<std::string> S3Store::start_upload(const std::string& key, const ObjectRules& rules) {
     net::Message message;
     message.method = "POST";

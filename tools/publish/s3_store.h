@@ -67,9 +67,6 @@ public:
     common::Result<std::optional<std::string>> stored_blake3(const std::string& key);
     // One PUT of bytes [offset, offset + length) of the file.
     common::Result<void> put(const std::string& key, const net::FilePart& bytes, const ObjectRules& rules);
-    // Small bytes from memory (tests, listings of our own).
-    common::Result<void> put_bytes(const std::string& key, const std::string& bytes,
-                                   const ObjectRules& rules);
     common::Result<std::string> start_upload(const std::string& key, const ObjectRules& rules);
     common::Result<std::string> upload_part(const std::string& key, const std::string& upload_id, int number,
                                             const net::FilePart& bytes);
