@@ -259,8 +259,10 @@ try:
     proxy.delay = 0.05
     pushed = 0
     for round_number in range(20):
+        # A new pack each round: a manifest sent before its pack would name one not there yet. (A
+        # pack rewritten under its name is no test of order here: s3rver replaces an object in
+        # place, so a read can miss it for a moment where S3 replaces it whole.)
         write(os.path.join(packs, f"new{round_number}.pak"), os.urandom(20_000))
-        write(os.path.join(packs, "p1.pak"), os.urandom(30_000))
         run_publish(f"{round_number + 10}")
         pushed += push().returncode == 0
     done.set()
