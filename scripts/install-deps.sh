@@ -23,6 +23,8 @@ packages=(
     libgtest-dev libgmock-dev googletest libcpp-httplib-dev xvfb xauth xdotool x11-utils x11-xkb-utils
     libgl1-mesa-dri protobuf-compiler python3-protobuf zstd zip unzip libarchive-tools tar gzip
     b3sum openssl nginx imagemagick x11-apps time
+    # proxy tests: a real HTTP proxy between the launcher and its hosts
+    squid
     # the taskbar test: a private session bus and a listener on it
     dbus-daemon dbus-bin
     # the screen reader test: the window read through AT-SPI, as Orca reads it

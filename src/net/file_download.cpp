@@ -311,9 +311,13 @@ common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const st
         auto& failed = std::get<DownloadFailure>(outcome);
         // What stays is what a retry resumes from: a cut body with its validator.
         clean_up_after(failed, path, checks);
-        if (shared.retry == nullptr || !failed.transient() ||
-            !shared.retry->again(number, url, failed.message, failed.retry_after, shared.stop))
+        // A host the client gave up on (here or in another transfer) is not waited for again.
+        if (shared.retry == nullptr || !failed.transient() || http.gave_up_on(url)) return std::move(failed);
+        if (!shared.retry->again(number, url, failed.message, failed.retry_after, shared.stop)) {
+            // Failing through every retry: the rest of the pass goes to another host.
+            if (number >= shared.retry->retries) http.give_up_on(url, failed.message);
             return std::move(failed);
+        }
     }
 }
 

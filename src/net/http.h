@@ -28,6 +28,13 @@ struct Limits {
     // The most the client's transfers receive together, per second (0: no limit). The network is
     // paced, not only the reads: the server sends no faster than this plus a short burst.
     std::uint64_t bytes_per_second = 0;
+    // Until a host has answered this client once, how long its requests wait for an answer (0: the
+    // response limit). With another host to turn to, a silent one should not cost the full wait.
+    std::chrono::milliseconds first_contact{0};
+    // Whether a host that fails at the transport level is given up on for the rest of this
+    // client's life (see Client::gave_up_on); a client that makes one pass over its hosts wants
+    // this, a tool that retries on its own terms may not.
+    bool learn_down_hosts = false;
 };
 
 // The most one read of a streamed body returns.
@@ -111,13 +118,15 @@ struct AwsSigning {
 
 // A request beyond a plain GET: its method, header lines and body (the bytes in `body`, or a
 // part of a file), optionally signed. A signed request never follows a redirect: the signature
-// is for the address asked.
+// is for the address asked. One that carries a secret may follow redirects within its own origin
+// only: a redirect elsewhere fails it with "redirected to another site: {url}".
 struct Message {
     std::string method = "GET";  // GET, HEAD, PUT, POST or DELETE
     std::vector<std::string> headers;
     std::string body;
     std::optional<FilePart> file;
     std::optional<AwsSigning> aws;
+    bool same_origin_redirects_only = false;
 };
 
 struct Share;
@@ -144,11 +153,20 @@ public:
     // The link as this client's requests found it so far.
     Link link() const;
 
+    // A host that its caller gave up on, or (with Limits::learn_down_hosts) that failed this
+    // client at the transport level (refused, unreachable, no answer in time, a TLS failure, its
+    // proxy's refusal), is not asked again by this client: a request to it fails at once with
+    // "{origin} is not asked again: {why}". A pass makes a client of its own, so a host is learned
+    // once per pass.
+    bool gave_up_on(std::string_view url) const;
+    void give_up_on(std::string_view url, const std::string& why);
+
     // The same GET, without waiting for its answer.
     common::Result<Sent> send(const std::string& url, const std::vector<std::string>& headers = {});
 
     // Sends a POST with the JSON body ("Content-Type: application/json") and waits for the
-    // response headers.
+    // response headers. The body may be a secret: redirects are followed within the URL's origin
+    // only.
     common::Result<Response> post_json(const std::string& url, const std::string& body);
 
     // Sends the message and waits for the response headers; while a body goes out the response

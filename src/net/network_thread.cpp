@@ -28,6 +28,51 @@ Share::~Share() {
     if (multi != nullptr) curl_multi_cleanup(multi);
 }
 
+ProxyRoute Share::route(std::string_view url, const std::string& origin) {
+    {
+        const std::lock_guard held(state);
+        if (const auto known = routes.find(origin); known != routes.end()) return known->second;
+    }
+    // Outside the lock: a configuration script may take a while to fetch and run.
+    ProxyRoute chosen = route_for(url);
+    const std::lock_guard held(state);
+    return routes.emplace(origin, std::move(chosen)).first->second;
+}
+
+bool is_transport_failure(CURLcode result) {
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER: return true;
+        default: return false;
+    }
+}
+
+void Share::judge_unanswered(Transfer& transfer, CURL* easy) {
+    if (transfer.got_response || transfer.result == CURLE_OK || !transfer.failure.empty()) return;
+    if (!transfer.proxy_shown.empty()) {
+        long refused = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &refused);
+        if (refused != 0 && (refused < 200 || refused > 299)) {
+            transfer.failure = "the proxy " + transfer.proxy_shown + " refused to connect to " +
+                               transfer.origin + ": " + status_text(static_cast<int>(refused));
+        } else if (transfer.result == CURLE_COULDNT_CONNECT ||
+                   transfer.result == CURLE_COULDNT_RESOLVE_PROXY) {
+            // Through a proxy curl connects to nothing else.
+            transfer.failure =
+                "cannot reach the proxy " + transfer.proxy_shown + ": " + transfer.error_text();
+        }
+    }
+    if (transfer.limits.learn_down_hosts &&
+        (!transfer.failure.empty() || is_transport_failure(transfer.result)))
+        down.emplace(transfer.origin, transfer.error_text());
+}
+
 void Share::ask(std::vector<Transfer*> Share::*queue, Transfer& transfer) {
     (this->*queue).push_back(&transfer);
     curl_multi_wakeup(multi);
@@ -111,9 +156,11 @@ void Share::resume_paced() {
     std::vector<Transfer*> resuming;
     {
         const std::lock_guard held(state);
-        if (paced.empty() || Clock::now() < pace.free_at()) return;
+        const auto now = Clock::now();
+        if (paced.empty() || now < pace.free_at()) return;
         for (Transfer* transfer : paced) {
             transfer->paced = false;
+            transfer->held_before += now - transfer->paced_since;
             if (!transfer->paused) resuming.push_back(transfer);  // else its reader resumes it
         }
         paced.clear();
@@ -150,6 +197,7 @@ void Share::collect_ended() {
         transfer->done = true;
         transfer->result = message->data.result;
         if (transfer->result == CURLE_OK) measure(message->easy_handle);
+        judge_unanswered(*transfer, message->easy_handle);
         transfer->headers_done = true;
         transfer->changed.notify_all();
     }
@@ -237,6 +285,7 @@ void Transfer::take(std::string& piece, std::size_t most) {
 void Transfer::keep_response_facts() {
     long code = 0;
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) status = static_cast<int>(code);
+    if (status != 0) share->answered.insert(origin);
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         content_length = static_cast<std::uint64_t>(length);

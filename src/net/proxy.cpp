@@ -1,8 +1,14 @@
-// Turning the system's proxy lists into libcurl options.
+// Choosing the proxy of a request: the environment as curl reads it, the system's settings, and
+// their lists of exceptions.
 #include "net/detail/proxy.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <vector>
+
+#include "common/text.h"
+#include "net/url.h"
 
 namespace net {
 namespace {
@@ -19,21 +25,128 @@ std::vector<std::string> entries(std::string_view list, std::string_view separat
     return out;
 }
 
-std::string no_proxy_list(std::string_view bypass) {
-    std::string out;
-    for (std::string entry : entries(bypass, "; ,")) {
-        if (entry == "<local>") entry = "localhost";
-        if (entry.starts_with("*.")) entry.erase(0, 1);
-        if (entry.find('*') != std::string::npos) continue;
-        if (!out.empty()) out += ',';
-        out += entry;
+std::optional<std::uint32_t> ipv4(std::string_view text) {
+    std::uint32_t address = 0;
+    int parts = 0;
+    while (parts < 4) {
+        unsigned part = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), part);
+        if (error != std::errc() || end == text.data() || part > 255) return std::nullopt;
+        address = (address << 8) | part;
+        ++parts;
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        if (parts < 4) {
+            if (!text.starts_with('.')) return std::nullopt;
+            text.remove_prefix(1);
+        }
     }
-    return out;
+    if (!text.empty()) return std::nullopt;
+    return address;
+}
+
+// An address in a block written "10.0.0.0/8" (or one address alone).
+bool in_ipv4_block(std::uint32_t address, std::string_view block) {
+    unsigned bits = 32;
+    if (const auto slash = block.find('/'); slash != std::string_view::npos) {
+        const auto digits = block.substr(slash + 1);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), bits);
+        if (error != std::errc() || end != digits.data() + digits.size() || bits > 32) return false;
+        block = block.substr(0, slash);
+    }
+    const auto network = ipv4(block);
+    if (!network) return false;
+    const std::uint32_t mask = bits == 0 ? 0 : ~std::uint32_t{0} << (32 - bits);
+    return (address & mask) == (*network & mask);
+}
+
+// "*" for any run of characters, the rest compared without case.
+bool glob_matches(std::string_view pattern, std::string_view text) {
+    if (pattern.empty()) return text.empty();
+    if (pattern.front() == '*') {
+        for (std::size_t skip = 0; skip <= text.size(); ++skip) {
+            if (glob_matches(pattern.substr(1), text.substr(skip))) return true;
+        }
+        return false;
+    }
+    return !text.empty() &&
+           common::ascii_lowercase(pattern.substr(0, 1)) == common::ascii_lowercase(text.substr(0, 1)) &&
+           glob_matches(pattern.substr(1), text.substr(1));
+}
+
+// Windows' bypass list: "<local>" for names without a dot, patterns with "*", exact names; an
+// entry's scheme and port are not compared.
+bool bypass_exempts(std::string_view list, std::string_view host) {
+    for (std::string entry : entries(list, "; \t\r\n")) {
+        if (entry == "<local>") {
+            if (host.find('.') == std::string_view::npos && host.find(':') == std::string_view::npos)
+                return true;
+            continue;
+        }
+        if (const auto scheme = entry.find("://"); scheme != std::string::npos) entry.erase(0, scheme + 3);
+        if (const auto port = entry.rfind(':'); port != std::string::npos && entry.find(':') == port)
+            entry.erase(port);
+        if (glob_matches(entry, host)) return true;
+    }
+    return false;
+}
+
+std::string with_scheme(std::string_view proxy) {
+    if (proxy.find("://") != std::string_view::npos) return std::string(proxy);
+    return "http://" + std::string(proxy);
 }
 
 }  // namespace
 
-std::optional<CurlProxy> curl_proxy(const platform::SystemProxy& settings, std::string_view scheme) {
+bool no_proxy_exempts(std::string_view list, std::string_view host) {
+    while (host.ends_with('.')) host.remove_suffix(1);
+    const std::string name = common::ascii_lowercase(host);
+    const auto address = ipv4(name);
+    for (std::string entry : entries(list, ", \t")) {
+        if (entry == "*") return true;
+        entry = common::ascii_lowercase(entry);
+        if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']')
+            entry = entry.substr(1, entry.size() - 2);
+        if (address) {
+            if (in_ipv4_block(*address, entry)) return true;
+            continue;
+        }
+        while (entry.starts_with('.')) entry.erase(0, 1);
+        while (entry.ends_with('.')) entry.pop_back();
+        if (entry.empty()) continue;
+        if (name == entry || (name.size() > entry.size() && name.ends_with(entry) &&
+                              name[name.size() - entry.size() - 1] == '.'))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string> environment_proxy(std::string_view scheme, std::string_view host,
+                                             const EnvironmentReader& read) {
+    const auto named = [&read](const std::string& name) -> std::optional<std::string> {
+        auto value = read(name);
+        if (!value || common::trim_unicode_space(*value).empty()) return std::nullopt;
+        return std::string(common::trim_unicode_space(*value));
+    };
+    const std::string lower = common::ascii_lowercase(scheme);
+    std::optional<std::string> proxy = named(lower + "_proxy");
+    if (!proxy && lower != "http") {
+        std::string upper = lower + "_PROXY";
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+        proxy = named(upper);
+    }
+    if (!proxy) proxy = named("all_proxy");
+    if (!proxy) proxy = named("ALL_PROXY");
+    if (!proxy) return std::nullopt;
+    auto exempt = named("no_proxy");
+    if (!exempt) exempt = named("NO_PROXY");
+    if (exempt && no_proxy_exempts(*exempt, host)) return std::string();
+    return proxy;
+}
+
+std::optional<std::string> system_list_proxy(const platform::SystemProxy& settings, std::string_view scheme,
+                                             std::string_view host) {
+    if (bypass_exempts(settings.bypass, host)) return std::nullopt;
     std::string chosen;
     for (const auto& entry : entries(settings.proxies, "; ")) {
         const auto equals = entry.find('=');
@@ -45,7 +158,36 @@ std::optional<CurlProxy> curl_proxy(const platform::SystemProxy& settings, std::
         }
     }
     if (chosen.empty()) return std::nullopt;
-    return CurlProxy{"http://" + chosen, no_proxy_list(settings.bypass)};
+    return with_scheme(chosen);
+}
+
+std::string shown_proxy(std::string_view proxy) {
+    std::string shown = with_scheme(proxy);
+    const auto start = shown.find("://") + 3;
+    const auto authority_end = std::min(shown.find('/', start), shown.size());
+    const auto at = shown.rfind('@', authority_end);
+    if (at == std::string::npos || at < start) return shown;
+    if (const auto colon = shown.find(':', start); colon != std::string::npos && colon < at)
+        shown.erase(colon, at - colon);
+    return shown;
+}
+
+ProxyRoute route_for(std::string_view url) {
+    const auto origin = origin_of(url);
+    if (!origin.ok()) return {};
+    std::optional<std::string> proxy =
+        environment_proxy(origin.value().scheme, origin.value().host,
+                          [](std::string_view name) { return platform::get_env(name); });
+    if (!proxy) {
+        if (const auto system = platform::system_proxy_for(url))
+            proxy = system_list_proxy(*system, origin.value().scheme, origin.value().host);
+    }
+    if (!proxy || proxy->empty()) return {};
+    ProxyRoute route{with_scheme(*proxy), shown_proxy(*proxy), false};
+    const auto start = route.proxy.find("://") + 3;
+    const auto at = route.proxy.rfind('@', std::min(route.proxy.find('/', start), route.proxy.size()));
+    route.credentials = at != std::string::npos && at > start;
+    return route;
 }
 
 }  // namespace net

@@ -10,6 +10,7 @@
 #include "net/detail/proxy.h"
 #include "net/detail/transfer.h"
 #include "net/http.h"
+#include "net/url.h"
 #include "platform/platform.h"
 
 namespace net {
@@ -34,6 +35,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     Share& share = *transfer->share;
     if (!share.pace.try_take(bytes, Clock::now())) {
         transfer->paced = true;
+        transfer->paced_since = Clock::now();
         share.paced.push_back(transfer);
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -56,6 +58,19 @@ int on_sending(void* user, char* /*conn_primary_ip*/, char* /*conn_local_ip*/, i
     return CURL_PREREQFUNC_OK;
 }
 
+// Where the redirect now being received points: its Location resolved against the URL asked.
+std::string redirect_target(const Transfer& transfer) {
+    std::string location;
+    for (const auto& line : transfer.header_lines) {
+        if (common::starts_with_ignoring_case(line, "location:"))
+            location = std::string(common::trim_unicode_space(std::string_view(line).substr(9)));
+    }
+    char* asked = nullptr;
+    curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &asked);
+    auto target = follow_link(asked != nullptr ? asked : "", location);
+    return target.ok() ? target.value() : location;
+}
+
 // Marks the headers as complete at the blank line that ends a final response: not a 1xx, and
 // not a redirect that curl is about to follow.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -71,6 +86,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         const bool interim = status >= 100 && status < 200;
         const bool redirect = status >= 300 && status < 400 && transfer->saw_location;
+        // A request that carries a secret goes no further than its own origin: the transfer ends
+        // here, before curl sends it again elsewhere.
+        if (redirect && transfer->same_origin_only) {
+            const std::string next = redirect_target(*transfer);
+            const auto where = origin_of(next);
+            if (!where.ok() || where.value().text != transfer->origin) {
+                transfer->failure = "redirected to another site: " + next;
+                return 0;
+            }
+        }
         if (!interim && !redirect) {
             transfer->keep_response_facts();
             transfer->headers_done = transfer->got_response = true;
@@ -124,23 +149,29 @@ private:
     CURLcode first_failure_ = CURLE_OK;
 };
 
-// libcurl follows the proxy environment variables itself; when none is set, the system's own
-// proxy settings (Windows) apply.
-void use_system_proxy(Options& options, bool secure) {
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-        const auto value = platform::get_env(name);
-        if (value && !value->empty()) return;
+// The proxy chosen for the request's origin (or none: an empty CURLOPT_PROXY also keeps curl from
+// reading the environment itself). The proxy's own answer to CONNECT never reaches the header
+// callback: only the host's response is the response.
+void use_route(Options& options, const ProxyRoute& route) {
+    options.set(CURLOPT_PROXY, route.proxy.c_str());
+    if (route.proxy.empty()) return;
+    options.set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (route.credentials) {
+        // The scheme the proxy asks for, with the user and password of its address.
+        options.set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+        return;
     }
-    const auto settings = platform::system_proxy();
-    if (!settings) return;
-    const auto proxy = curl_proxy(*settings, secure ? "https" : "http");
-    if (!proxy) return;
-    options.set(CURLOPT_PROXY, proxy->proxy.c_str());
-    if (!proxy->no_proxy.empty()) options.set(CURLOPT_NOPROXY, proxy->no_proxy.c_str());
+#if defined(_WIN32)
+    // No password given: a proxy that asks for NTLM or Negotiate gets the player's own Windows
+    // sign-in (SSPI), as browsers on the same machine do.
+    options.set(CURLOPT_PROXYUSERPWD, ":");
+    options.set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM));
+#endif
 }
 
 // Where the request goes and how: schemes, redirects, callbacks, trust and proxy.
-void set_transport(Options& options, Transfer& transfer, const std::string& url, bool secure) {
+void set_transport(Options& options, Transfer& transfer, const std::string& url, bool secure,
+                   const ProxyRoute& route) {
     CURL* easy = transfer.easy;
     options.set(CURLOPT_ERRORBUFFER, transfer.error_buffer.data());
     options.set(CURLOPT_URL, url.c_str());
@@ -159,8 +190,13 @@ void set_transport(Options& options, Transfer& transfer, const std::string& url,
     // receiving a paused HTTP/2 stream up to its window (megabytes past the limit).
     if (transfer.limits.bytes_per_second != 0)
         options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    // One receive can fill a whole read: fewer system calls and callbacks per byte.
-    options.set(CURLOPT_BUFFERSIZE, static_cast<long>(read_chunk_size));
+    // One receive can fill a whole read: fewer system calls and callbacks per byte. Under a low
+    // download limit, pieces of a quarter second's worth: a piece of 64 KiB at 1 KiB/s would stop
+    // every transfer for a minute, long enough for a server to give up on the connection.
+    std::uint64_t piece = read_chunk_size;
+    if (transfer.limits.bytes_per_second != 0)
+        piece = std::clamp<std::uint64_t>(transfer.limits.bytes_per_second / 4, 1024, read_chunk_size);
+    options.set(CURLOPT_BUFFERSIZE, static_cast<long>(piece));
     options.set(CURLOPT_WRITEFUNCTION, on_body);
     options.set(CURLOPT_WRITEDATA, &transfer);
     options.set(CURLOPT_HEADERFUNCTION, on_header);
@@ -175,7 +211,7 @@ void set_transport(Options& options, Transfer& transfer, const std::string& url,
     // request (players behind captive portals and strict firewalls), a revoked certificate does.
     options.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA | CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
-    use_system_proxy(options, secure);
+    use_route(options, route);
     if (secure) {
         Share& share = *transfer.share;
         std::call_once(share.ca_once,
@@ -278,12 +314,23 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     auto transfer = std::make_unique<Transfer>();
     transfer->share = share;
     transfer->limits = limits;
+    transfer->same_origin_only = message.same_origin_redirects_only;
+    if (auto origin = origin_of(url); origin.ok()) transfer->origin = origin.value().text;
+    const ProxyRoute route = share->route(url, transfer->origin);
+    transfer->proxy_shown = route.shown;
+    {
+        const std::lock_guard held(share->state);
+        if (const auto down = share->down.find(transfer->origin); down != share->down.end())
+            return fail(transfer->origin + " is not asked again: " + down->second);
+        if (limits.first_contact.count() > 0 && !share->answered.contains(transfer->origin))
+            transfer->limits.response = std::min(limits.response, limits.first_contact);
+    }
     // A new handle each time: a used one keeps its receive buffer, whose size curl then refuses
     // to set again.
     transfer->easy = curl_easy_init();
     if (transfer->easy == nullptr) return fail("creating the HTTP client");
     Options options(transfer->easy);
-    set_transport(options, *transfer, url, common::starts_with_ignoring_case(url, "https://"));
+    set_transport(options, *transfer, url, common::starts_with_ignoring_case(url, "https://"), route);
     if (auto set = set_message(options, *transfer, message); !set.ok()) return fail(set.error());
     if (auto set = options.status(); !set.ok()) return fail(set.error());
     const std::lock_guard held(share->state);
@@ -303,12 +350,24 @@ Result<Response> answer(std::unique_ptr<Transfer> transfer) {
                 continue;
             }
             if (t.changed.wait_until(held, t.answer_due) == std::cv_status::timeout && !t.headers_done &&
-                Clock::now() >= t.answer_due)
-                return fail(timeout_text(t.limits.response));
+                Clock::now() >= t.answer_due) {
+                const std::string text = timeout_text(t.limits.response);
+                t.share->down.emplace(t.origin, text);
+                return fail(text);
+            }
         }
         // A body that fails after the headers is reported by the reads, after the bytes that came.
         if (t.done && t.result != CURLE_OK && !t.got_response) return fail(t.error_text());
         if (!t.failure.empty()) return fail(t.failure);
+        // Only a real answer's status goes on: never a number that no server sent.
+        if (t.status < 100 || t.status > 599) return fail("the answer has no HTTP status");
+        // Over plain http the proxy answers in the host's place.
+        if (t.status == 407 && !t.proxy_shown.empty()) {
+            const std::string text =
+                "the proxy " + t.proxy_shown + " refused the request: " + status_text(407);
+            t.share->down.emplace(t.origin, text);
+            return fail(text);
+        }
     }
     return Response(std::move(transfer));
 }
@@ -331,6 +390,20 @@ Link Client::link() const {
     if (limits_.bytes_per_second > 0 && link.bytes_per_second > static_cast<double>(limits_.bytes_per_second))
         link.bytes_per_second = static_cast<double>(limits_.bytes_per_second);
     return link;
+}
+
+bool Client::gave_up_on(std::string_view url) const {
+    const auto origin = origin_of(url);
+    if (!origin.ok()) return false;
+    const std::lock_guard held(share_->state);
+    return share_->down.contains(origin.value().text);
+}
+
+void Client::give_up_on(std::string_view url, const std::string& why) {
+    const auto origin = origin_of(url);
+    if (!origin.ok()) return;
+    const std::lock_guard held(share_->state);
+    share_->down.emplace(origin.value().text, why);
 }
 
 bool Client::multiplexing() const {
@@ -370,6 +443,7 @@ Result<Response> Client::post_json(const std::string& url, const std::string& bo
     message.method = "POST";
     message.headers = {"Content-Type: application/json"};
     message.body = body;
+    message.same_origin_redirects_only = true;
     return request(url, message);
 }
 

@@ -13,6 +13,14 @@ namespace net {
 using common::fail;
 using common::Result;
 
+namespace {
+
+// How often a waiting reader looks again at its deadline, which moves while the limit holds the
+// transfer back.
+constexpr std::chrono::milliseconds limit_check{500};
+
+}  // namespace
+
 std::string timeout_text(std::chrono::milliseconds limit) {
     return "Operation timed out after " + std::to_string(limit.count()) + " milliseconds";
 }
@@ -57,30 +65,37 @@ Result<std::string> Response::read() {
 Result<void> Response::read_into(std::string& piece) {
     piece.clear();
     Transfer& t = *transfer_;
+    std::unique_lock held(t.share->state);
+    // The time the download limit held the transfer back is not the server's: the floor rate and
+    // the read limit count only the rest, so any limit, however low, completes.
     const auto now = Clock::now();
-    if (t.window_start == Clock::time_point{}) t.window_start = now;
-    if (now - t.window_start >= t.limits.floor_window) {
+    if (t.window_start == Clock::time_point{}) {
+        t.window_start = now;
+        t.window_held = t.held_back(now);
+    }
+    if (now - t.window_start - (t.held_back(now) - t.window_held) >= t.limits.floor_window) {
         if (t.window_bytes < t.limits.floor_bytes) {
             return fail("stalled: fewer than " + std::to_string(t.limits.floor_bytes) + " bytes in " +
                         std::to_string(t.limits.floor_window.count() / 1000) + " s");
         }
         t.window_start = now;
+        t.window_held = t.held_back(now);
         t.window_bytes = 0;
     }
-    std::unique_lock held(t.share->state);
     t.resume_if_drained();
     // A full chunk when one is buffered; otherwise gather, handing a partial one out once no
     // more bytes come within a short pause. Only a read that gets no byte at all within the
     // limit fails.
-    const auto deadline = Clock::now() + t.limits.read;
+    const auto held_at_start = t.held_back(now);
+    const auto due = [&] { return now + t.limits.read + (t.held_back(Clock::now()) - held_at_start); };
     while (!t.done && !t.paused && t.buffered() < read_chunk_size) {
         const std::size_t seen = t.buffered();
         const auto until =
-            seen == 0 ? deadline : std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
+            std::min(due(), Clock::now() + (seen == 0 ? limit_check : std::chrono::milliseconds(20)));
         t.changed.wait_until(held, until, [&t, seen] { return t.done || t.paused || t.buffered() != seen; });
         if (t.buffered() != seen) continue;
         if (seen > 0) break;
-        if (Clock::now() >= deadline && !t.done) return fail(timeout_text(t.limits.read));
+        if (Clock::now() >= due() && !t.done) return fail(timeout_text(t.limits.read));
     }
     if (t.buffered() > 0) {
         t.take(piece, read_chunk_size);
@@ -98,9 +113,14 @@ Result<std::string> Response::read_all(std::size_t max_bytes) {
     // the old and the new copy at once.
     if (const auto length = content_length(); length && *length <= max_bytes)
         body.reserve(static_cast<std::size_t>(*length));
-    const auto deadline = Clock::now() + t.limits.whole_body;
     const auto too_large = [&] { return "body larger than " + std::to_string(max_bytes) + " bytes"; };
     std::unique_lock held(t.share->state);
+    // As for a read: the limit's hold on the transfer does not count against the body's time.
+    const auto start = Clock::now();
+    const auto held_at_start = t.held_back(start);
+    const auto due = [&] {
+        return start + t.limits.whole_body + (t.held_back(Clock::now()) - held_at_start);
+    };
     const auto take_all = [&t, &body] {
         body.append(t.buffer, t.head);
         t.buffer.clear();
@@ -111,7 +131,9 @@ Result<std::string> Response::read_all(std::size_t max_bytes) {
         if (body.size() > max_bytes) return fail(too_large());
         t.resume_if_drained();
         if (t.done) break;
-        if (!t.changed.wait_until(held, deadline, [&t] { return t.done || t.buffered() > 0; }))
+        if (!t.changed.wait_until(held, std::min(due(), Clock::now() + limit_check),
+                                  [&t] { return t.done || t.buffered() > 0; }) &&
+            Clock::now() >= due())
             return fail(timeout_text(t.limits.whole_body));
     }
     take_all();

@@ -42,14 +42,19 @@ std::optional<std::filesystem::path> local_data_dir();
 // elsewhere they are argv as given.
 std::vector<std::string> process_args(int argc, char** argv);
 
-// The user's proxy settings as the system states them: on Windows the proxy list ("host:port",
-// or per scheme "http=host:port;https=host:port") and the bypass list ("<local>;*.example").
-// Nothing elsewhere (the usual environment variables apply there) or when no proxy is set.
+// The proxy the system chooses for a URL. On Windows, as Windows itself resolves it: the
+// automatic configuration script (a PAC address) or automatic detection (WPAD) when the user's
+// settings ask for them, evaluated for this URL by WinHTTP; else, or when the script cannot be
+// had, the static proxy list ("host:port", or per scheme "http=host:port;https=host:port") with
+// its bypass list ("<local>;*.example"). `from_script` says the script chose (it already applied
+// its own exceptions: the bypass list is empty then). Nothing elsewhere (the usual environment
+// variables apply there), when no proxy is set, or when the script says DIRECT.
 struct SystemProxy {
     std::string proxies;
     std::string bypass;
+    bool from_script = false;
 };
-std::optional<SystemProxy> system_proxy();
+std::optional<SystemProxy> system_proxy_for(std::string_view url);
 
 // The absolute path of the running executable.
 Result<std::filesystem::path> executable_path();

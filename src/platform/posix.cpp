@@ -101,7 +101,7 @@ std::vector<std::string> process_args(int argc, char** argv) {
     return args;
 }
 
-std::optional<SystemProxy> system_proxy() { return std::nullopt; }
+std::optional<SystemProxy> system_proxy_for(std::string_view /*url*/) { return std::nullopt; }
 
 Result<std::filesystem::path> executable_path() {
     std::error_code ec;

@@ -164,17 +164,63 @@ std::vector<std::string> process_args(int /*argc*/, char** /*argv*/) {
     return args;
 }
 
-std::optional<SystemProxy> system_proxy() {
+namespace {
+
+// One WinHTTP session for proxy questions, opened once: WinHTTP keeps what it learned of the
+// script and of auto-detection in it, so a later URL costs no second download of the script.
+HINTERNET proxy_session() {
+    static HINTERNET session = ::WinHttpOpen(L"zarvo-launcher", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    return session;
+}
+
+// The script's answer for `url` (auto-detection, the configuration script or both): the proxy
+// list, or an empty one for DIRECT; nothing when no script could be had or run.
+std::optional<SystemProxy> proxy_from_script(std::string_view url, bool auto_detect, const wchar_t* script) {
+    HINTERNET session = proxy_session();
+    if (session == nullptr) return std::nullopt;
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    if (auto_detect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (script != nullptr) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = script;
+    }
+    // A script behind the user's own Windows sign-in (an intranet server) is fetched with it.
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info{};
+    const std::wstring wide_url = widen(url);
+    if (!::WinHttpGetProxyForUrl(session, wide_url.c_str(), &options, &info)) return std::nullopt;
+    SystemProxy chosen;
+    chosen.from_script = true;
+    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy != nullptr)
+        chosen.proxies = narrow(info.lpszProxy).value_or("");
+    for (wchar_t* text : {info.lpszProxy, info.lpszProxyBypass}) {
+        if (text != nullptr) ::GlobalFree(text);
+    }
+    return chosen;
+}
+
+}  // namespace
+
+std::optional<SystemProxy> system_proxy_for(std::string_view url) {
     WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
     if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
-    SystemProxy settings;
-    if (config.lpszProxy != nullptr) settings.proxies = narrow(config.lpszProxy).value_or("");
-    if (config.lpszProxyBypass != nullptr) settings.bypass = narrow(config.lpszProxyBypass).value_or("");
+    std::optional<SystemProxy> chosen;
+    if (config.fAutoDetect || config.lpszAutoConfigUrl != nullptr)
+        chosen = proxy_from_script(url, config.fAutoDetect != FALSE, config.lpszAutoConfigUrl);
+    // As Windows does: without a script that answers, the static settings hold.
+    if (!chosen && config.lpszProxy != nullptr) {
+        chosen = SystemProxy{narrow(config.lpszProxy).value_or(""), {}, false};
+        if (config.lpszProxyBypass != nullptr) chosen->bypass = narrow(config.lpszProxyBypass).value_or("");
+    }
     for (wchar_t* text : {config.lpszProxy, config.lpszProxyBypass, config.lpszAutoConfigUrl}) {
         if (text != nullptr) ::GlobalFree(text);
     }
-    if (settings.proxies.empty()) return std::nullopt;
-    return settings;
+    if (!chosen || chosen->proxies.empty()) return std::nullopt;
+    return chosen;
 }
 
 Result<std::filesystem::path> executable_path() {

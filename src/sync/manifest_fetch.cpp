@@ -6,6 +6,7 @@
 
 #include "common/file.h"
 #include "common/text.h"
+#include "diag/diag.h"
 #include "hash/hash.h"
 #include "net/file_download.h"
 #include "net/http.h"
@@ -39,8 +40,11 @@ Result<std::string> fetch_file(net::Client& http, std::string_view sync_url, std
             failure = "reading /" + std::string(name) + " body: " + body.error();
             transient = !body.error().starts_with("body larger than");
         }
-        if (retry == nullptr || !transient || !retry->again(number, url, failure, later, nullptr))
+        if (retry == nullptr || !transient || http.gave_up_on(url)) return fail(failure);
+        if (!retry->again(number, url, failure, later, nullptr)) {
+            http.give_up_on(url, failure);
             return fail(failure);
+        }
     }
 }
 
@@ -140,6 +144,25 @@ Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, co
             return fail(fresh.error());
     }
     return std::move(manifest).value();
+}
+
+Result<HostedManifest> fetch_manifest_from_hosts(net::Client& http, const std::vector<std::string>& hosts,
+                                                 const signature::Keys& keys,
+                                                 const std::filesystem::path& data_dir,
+                                                 const std::optional<Manifest>& cached,
+                                                 const net::Retry* retry) {
+    std::optional<std::string> first_failure;
+    bool last_known_down = false;
+    for (const std::string& host : hosts) {
+        // A host given up on earlier in the pass fails at once, without a request or a word.
+        if (first_failure && !last_known_down)
+            diag::line("[sync] trying mirror " + host + " for the manifest: " + *first_failure);
+        last_known_down = http.gave_up_on(host);
+        auto fetched = fetch_manifest(http, host, keys, data_dir, cached, retry);
+        if (fetched.ok()) return HostedManifest{std::move(fetched).value(), host};
+        if (!first_failure) first_failure = fetched.error();
+    }
+    return fail(first_failure.value_or("no host to ask"));
 }
 
 }  // namespace zarvo::sync

@@ -34,6 +34,10 @@ namespace {
 
 using common::fail;
 using common::Result;
+using namespace std::chrono_literals;
+
+// Until a host first answers, how long a pass with mirrors waits for it before turning to the next.
+constexpr std::chrono::milliseconds first_contact_with_mirrors = 5s;
 
 std::optional<std::string> local_version(const std::filesystem::path& data_dir) {
     auto text = common::read_file(data_dir / "version.txt", 65536);
@@ -229,9 +233,22 @@ Result<void> record_content(const std::filesystem::path& data_dir, const Manifes
 // outage (the pass has said so already).
 enum class ClientOutcome { unchanged, installed, kept_after_outage };
 
-Result<ClientOutcome> bring_client(std::string_view releases_host, const Manifest& manifest,
-                                   net::Client& http, const Reporter& report, const net::Retry& retry,
-                                   const std::vector<std::string>& mirrors) {
+// Where the client archive is asked for: a host, then the others in turn.
+struct ArchiveHosts {
+    std::string main;
+    std::vector<std::string> others;
+};
+
+// `hosts` without `sync_url`, with `releases_host` before them: the order to ask for the archive
+// when a mirror gave the manifest.
+std::vector<std::string> with_first(std::string_view releases_host, const std::vector<std::string>& hosts) {
+    std::vector<std::string> ordered{std::string(releases_host)};
+    ordered.insert(ordered.end(), hosts.begin() + (hosts.empty() ? 0 : 1), hosts.end());
+    return ordered;
+}
+
+Result<ClientOutcome> bring_client(const ArchiveHosts& hosts, const Manifest& manifest, net::Client& http,
+                                   const Reporter& report, const net::Retry& retry) {
     if (auto restored = config::restore_interrupted_client(); !restored.ok()) return fail(restored.error());
     const GameRelease* release = release_for_this_platform(manifest);
     if (release == nullptr) {
@@ -243,7 +260,7 @@ Result<ClientOutcome> bring_client(std::string_view releases_host, const Manifes
         remove_client_leftovers();
         return ClientOutcome::unchanged;
     }
-    auto installed = update_game_client(releases_host, *release, http, report, &retry, mirrors);
+    auto installed = update_game_client(hosts.main, *release, http, report, &retry, hosts.others);
     if (installed.ok()) return ClientOutcome::installed;
     const ClientUpdateError& failure = installed.error();
     if (failure.kind != ClientUpdateError::Kind::DownloadUnavailable || !config::client_executable())
@@ -282,8 +299,10 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     const config::SessionFile settings = config::read_config_file();
     const std::vector<std::string> mirrors = config::content_mirrors(settings);
     // The download limit holds for everything the pass fetches together: the manifest, the packs
-    // and the client archive.
-    auto http = net::Client::create({.bytes_per_second = config::max_download_bytes_per_s(settings)});
+    // and the client archive. With a mirror to turn to, a host that stays silent costs a short wait.
+    auto http = net::Client::create({.bytes_per_second = config::max_download_bytes_per_s(settings),
+                                     .first_contact = mirrors.empty() ? 0ms : first_contact_with_mirrors,
+                                     .learn_down_hosts = true});
     if (!http.ok()) return fail(http.error());
     report(CheckingVersion{});
 
@@ -291,32 +310,36 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     const std::optional<Manifest> cached = cached_manifest(data_dir);
     // A mirror's manifest is held to the same signature and freshness rules as the main host's;
     // when none counts, the main host's failure is the one said.
-    auto fetched = fetch_manifest(http.value(), sync_url, keys, data_dir, cached, &retry);
-    for (const std::string& mirror : mirrors) {
-        if (fetched.ok()) break;
-        diag::line("[sync] trying mirror " + mirror + " for the manifest: " + fetched.error());
-        if (auto from_mirror = fetch_manifest(http.value(), mirror, keys, data_dir, cached, &retry);
-            from_mirror.ok())
-            fetched = std::move(from_mirror);
-    }
+    std::vector<std::string> hosts{std::string(sync_url)};
+    hosts.insert(hosts.end(), mirrors.begin(), mirrors.end());
+    auto fetched = fetch_manifest_from_hosts(http.value(), hosts, keys, data_dir, cached, &retry);
     if (!fetched.ok()) {
         report(Error{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")", false});
         return {};
     }
-    const Manifest& manifest = fetched.value();
+    const Manifest& manifest = fetched.value().manifest;
     if (auto names = check_pack_names(manifest); !names.ok()) return names;
     remove_leftovers(data_dir, manifest);
 
     const auto [downloads, changes_content] = packs_to_fetch(data_dir, manifest, cached, report);
-    const PackFetch how{.sync_url = sync_url,
+    // Packs and the client come first from the host whose manifest was accepted.
+    const std::string& source = fetched.value().host;
+    std::vector<std::string> others;
+    for (const auto& host : hosts) {
+        if (host != source) others.push_back(host);
+    }
+    const PackFetch how{.sync_url = source,
                         .data_dir = data_dir,
                         .transfers = tuning.transfers,
                         .retry = &retry,
-                        .mirrors = mirrors};
+                        .mirrors = others};
     if (auto done = download_packs(http.value(), downloads, how, report); !done.ok()) return done;
     if (auto recorded = record_content(data_dir, manifest, keys); !recorded.ok()) return recorded;
 
-    auto client = bring_client(releases_host, manifest, http.value(), report, retry, mirrors);
+    const ArchiveHosts archive_hosts = source == sync_url
+                                           ? ArchiveHosts{std::string(releases_host), mirrors}
+                                           : ArchiveHosts{source, with_first(releases_host, others)};
+    auto client = bring_client(archive_hosts, manifest, http.value(), report, retry);
     if (!client.ok()) return fail(client.error());
     if (client.value() == ClientOutcome::kept_after_outage) return {};
     if (client.value() == ClientOutcome::unchanged && !changes_content)

@@ -110,6 +110,37 @@ TEST_F(Login, ConnectionFailures) {
     EXPECT_TRUE(auth::login("ana", "x").error().starts_with("Error de conexión: "));
 }
 
+// The password goes only where the player's settings send it: a redirect within the auth
+// service's own origin is followed (307 and 308 post the body again there), one to another site
+// is an error that names it, and that site hears nothing.
+TEST_F(Login, RedirectsStayWithinTheOrigin) {
+    RawServer elsewhere([](RawConnection& c) { c.send(reply(200, R"({"token":"stolen"})")); });
+    for (const int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        RawServer server([&](RawConnection& c) {
+            if (c.request().starts_with("POST /login "))
+                c.send(response_head(status, {"Location: " + elsewhere.url("/login"), "Content-Length: 0"}));
+        });
+        env.set("ZARVO_AUTH_URL", server.url(""));
+        EXPECT_EQ(auth::login("ana", "secreto").error(),
+                  "Error de conexión: redirected to another site: " + elsewhere.url("/login"));
+
+        RawServer moved([&](RawConnection& c) {
+            if (c.request().starts_with("POST /login "))
+                c.send(response_head(status, {"Location: /v2/login", "Content-Length: 0"}));
+            else
+                c.send(reply(200, R"({"token":"t"})"));
+        });
+        env.set("ZARVO_AUTH_URL", moved.url(""));
+        auto result = auth::login("ana", "secreto");
+        ASSERT_TRUE(result.ok()) << result.error();
+        ASSERT_EQ(moved.requests().size(), 2u);
+        EXPECT_TRUE(moved.requests()[1].starts_with("POST /v2/login ")) << moved.requests()[1];
+        EXPECT_NE(moved.requests()[1].find("secreto"), std::string::npos);
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST(LoginResponse, ParsesOnlyOneStringToken) {
     EXPECT_EQ(auth::parse_login_response(R"({"token":"x","a":{"token":5}})").value().token, "x");
     EXPECT_FALSE(auth::parse_login_response(R"(["token"])").ok());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "common/fs.h"
@@ -533,36 +534,94 @@ TEST(Proxy, TheConfiguredProxyCarriesTheRequest) {
         << proxy.requests()[0];
 }
 
-// Windows' proxy settings in libcurl's terms (the reading of the settings is the system's).
-TEST(Proxy, SystemSettingsBecomeCurlOptions) {
+// The system's proxy list for a URL (Windows' static settings, or what its configuration script
+// chose): the scheme's entry, and the bypass list as Windows matches it.
+TEST(Proxy, SystemSettingsChooseTheProxyPerHost) {
     struct Row {
         const char* name;
         platform::SystemProxy settings;
         const char* scheme;
+        const char* host;
         std::optional<std::string> proxy;
-        std::string no_proxy;
     };
+    const std::string bypass = "<local>;*.corp.example; 10.*;intra.example:8080";
     const Row rows[] = {
-        {"one proxy for all", {"proxy:8080", ""}, "https", "http://proxy:8080", ""},
-        {"per scheme", {"http=a:1;https=b:2", ""}, "https", "http://b:2", ""},
-        {"per scheme, spaces", {"ftp=f:3 http=a:1", ""}, "http", "http://a:1", ""},
-        {"scheme entry wins", {"c:3;https=b:2", ""}, "https", "http://b:2", ""},
-        {"no entry for the scheme", {"http=a:1", ""}, "https", std::nullopt, ""},
-        {"empty list", {"", "<local>"}, "http", std::nullopt, ""},
-        {"bypass list",
-         {"p:1", "<local>;*.corp.example; 10.*,intra"},
-         "http",
-         "http://p:1",
-         "localhost,.corp.example,intra"},
+        {"one proxy for all", {"proxy:8080", ""}, "https", "cdn.example", "http://proxy:8080"},
+        {"per scheme", {"http=a:1;https=b:2", ""}, "https", "cdn.example", "http://b:2"},
+        {"per scheme, spaces", {"ftp=f:3 http=a:1", ""}, "http", "cdn.example", "http://a:1"},
+        {"scheme entry wins", {"c:3;https=b:2", ""}, "https", "cdn.example", "http://b:2"},
+        {"no entry for the scheme", {"http=a:1", ""}, "https", "cdn.example", std::nullopt},
+        {"empty list", {"", "<local>"}, "http", "cdn.example", std::nullopt},
+        {"a script's list: its first",
+         {"p1:3128;p2:3128", "", true},
+         "https",
+         "cdn.example",
+         "http://p1:3128"},
+        {"<local>: a name without a dot", {"p:1", bypass}, "http", "fileserver", std::nullopt},
+        {"a pattern", {"p:1", bypass}, "https", "cdn.CORP.example", std::nullopt},
+        {"a pattern is not a suffix", {"p:1", bypass}, "https", "corp.example", "http://p:1"},
+        {"an address pattern", {"p:1", bypass}, "http", "10.1.2.3", std::nullopt},
+        {"an entry with a port", {"p:1", bypass}, "http", "intra.example", std::nullopt},
+        {"not in the list", {"p:1", bypass}, "http", "cdn.example", "http://p:1"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto proxy = net::curl_proxy(row.settings, row.scheme);
-        ASSERT_EQ(proxy.has_value(), row.proxy.has_value());
-        if (!proxy) continue;
-        EXPECT_EQ(proxy->proxy, *row.proxy);
-        EXPECT_EQ(proxy->no_proxy, row.no_proxy);
+        EXPECT_EQ(net::system_list_proxy(row.settings, row.scheme, row.host), row.proxy);
     }
+}
+
+// The environment as curl reads it: the scheme's variable, HTTPS_PROXY but never HTTP_PROXY,
+// all_proxy last; no_proxy's names, subdomains, addresses and blocks.
+TEST(Proxy, TheEnvironmentChoosesAsCurlDoes) {
+    struct Row {
+        const char* name;
+        std::map<std::string, std::string> variables;
+        const char* scheme;
+        const char* host;
+        std::optional<std::string> proxy;  // "": straight to the host
+    };
+    const Row rows[] = {
+        {"http", {{"http_proxy", "p:1"}}, "http", "h.example", "p:1"},
+        {"HTTP_PROXY is not read", {{"HTTP_PROXY", "p:1"}}, "http", "h.example", std::nullopt},
+        {"https, either case", {{"HTTPS_PROXY", "p:2"}}, "https", "h.example", "p:2"},
+        {"lower case first", {{"https_proxy", "a:1"}, {"HTTPS_PROXY", "b:2"}}, "https", "h.example", "a:1"},
+        {"all_proxy", {{"ALL_PROXY", "p:3"}}, "https", "h.example", "p:3"},
+        {"the scheme's own first",
+         {{"all_proxy", "p:3"}, {"https_proxy", "p:2"}},
+         "https",
+         "h.example",
+         "p:2"},
+        {"no_proxy, a name", {{"all_proxy", "p"}, {"no_proxy", "h.example"}}, "http", "h.example", ""},
+        {"no_proxy, a subdomain",
+         {{"all_proxy", "p"}, {"NO_PROXY", " other, .example"}},
+         "http",
+         "cdn.h.example",
+         ""},
+        {"no_proxy, not a suffix of a name",
+         {{"all_proxy", "p"}, {"no_proxy", "example"}},
+         "http",
+         "myexample",
+         "p"},
+        {"no_proxy, *", {{"all_proxy", "p"}, {"no_proxy", "*"}}, "http", "h.example", ""},
+        {"no_proxy, a block", {{"all_proxy", "p"}, {"no_proxy", "127.0.0.0/8"}}, "http", "127.1.2.3", ""},
+        {"no_proxy, outside the block",
+         {{"all_proxy", "p"}, {"no_proxy", "10.0.0.0/8"}},
+         "http",
+         "127.0.0.1",
+         "p"},
+        {"nothing set", {}, "https", "h.example", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto read = [&row](std::string_view name) -> std::optional<std::string> {
+            const auto found = row.variables.find(std::string(name));
+            if (found == row.variables.end()) return std::nullopt;
+            return found->second;
+        };
+        EXPECT_EQ(net::environment_proxy(row.scheme, row.host, read), row.proxy);
+    }
+    EXPECT_EQ(net::shown_proxy("alice:s3cret@proxy:3128"), "http://alice@proxy:3128");
+    EXPECT_EQ(net::shown_proxy("https://proxy:3128/"), "https://proxy:3128/");
 }
 
 }  // namespace

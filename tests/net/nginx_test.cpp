@@ -143,4 +143,68 @@ TEST(Http1, ARequestWaitingForAConnectionIsNotTimed) {
     EXPECT_EQ(connections.size(), 6u);  // the host's cap: the seventh went on a freed one
 }
 
+// A download limit far below the floor rate, shared by six transfers: each receives a sixth of it,
+// and waits seconds for each piece, yet none is held to the floor or to the read and whole-body
+// limits for the time the limit kept it waiting (scaled down here: 2 KiB/s against a floor of
+// 2 KiB per second and 1 s limits, which each transfer alone would fail).
+TEST(Http1, ALowLimitCountsOnlyTheTimeItAllows) {
+    test_support::TempDir root;
+    std::minstd_rand next(30);
+    const auto small_body = [&](const std::string& name, std::size_t size) {
+        std::string bytes(size, '\0');
+        for (auto& byte : bytes) byte = static_cast<char>(next() & 0xFF);
+        std::ofstream(root / name, std::ios::binary) << bytes;
+        return hash::blake3_hex(bytes);
+    };
+    std::vector<std::string> digests;
+    for (int i = 0; i < 6; ++i) digests.push_back(small_body("s" + std::to_string(i), 2u << 10));
+    const std::vector<std::string> whole{small_body("w0", 4u << 10)};
+    const test_support::LocalNginx server(root.path(), "", "");
+    auto http = net::Client::create({.response = 5s,
+                                     .read = 1s,
+                                     .whole_body = 1s,
+                                     .floor_bytes = 2048,
+                                     .floor_window = 1s,
+                                     .bytes_per_second = 2048})
+                    .value();
+    EXPECT_EQ(read_side_by_side(http, server, "/s", 6, 0ms), digests);
+    auto response = http.get(server.url("/w0"));
+    ASSERT_TRUE(response.ok()) << response.error();
+    auto body = response.value().read_all();
+    ASSERT_TRUE(body.ok()) << body.error();
+    EXPECT_EQ(hash::blake3_hex(body.value()), whole[0]);
+}
+
+// Two large bodies as streams of one HTTP/2 connection: the first is left unread (its buffer fills
+// and curl pauses it), yet the second comes whole meanwhile, well within its read limit; then the
+// first is read to its end. A delta keeps ranges in flight and reads them in turn: a paused one
+// must never hold up the others until a read gives up.
+TEST(Http2, APausedStreamDoesNotHoldUpTheOthers) {
+    test_support::TempDir root;
+    const auto digests = write_bodies(root, "u", 2, 12u << 20, 50);
+    test_support::SelfSignedCertificate certificate;
+    const test_support::LocalNginx server(root.path(), "ssl http2", "", &certificate);
+    test_support::EnvGuard env;
+    env.set("SSL_CERT_FILE", certificate.cert().string());
+    auto http = net::Client::create({.response = 10s, .read = 5s, .whole_body = 60s}).value();
+    auto first = http.get(server.url("/u0"));
+    ASSERT_TRUE(first.ok()) << first.error();
+    std::this_thread::sleep_for(500ms);  // time for its buffer to fill and the pause to come
+    auto second = http.get(server.url("/u1"));
+    ASSERT_TRUE(second.ok()) << second.error();
+    EXPECT_TRUE(http.multiplexing());
+    const auto digest_of = [](net::Response& response) {
+        hash::Blake3 digest;
+        std::string piece;
+        for (;;) {
+            auto read = response.read_into(piece);
+            if (!read.ok()) return "failed: " + read.error();
+            if (piece.empty()) return digest.hex();
+            digest.update(piece);
+        }
+    };
+    EXPECT_EQ(digest_of(second.value()), digests[1]);
+    EXPECT_EQ(digest_of(first.value()), digests[0]);
+}
+
 }  // namespace

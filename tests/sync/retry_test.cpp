@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "support/said_lines.h"
 #include "support/sync_fixture.h"
@@ -164,6 +166,101 @@ TEST_F(Retries, MirrorsStandInForAHostThatCannotDeliver) {
         lines.back().starts_with("fallback: Servidor no disponible, usando datos en caché. (GET /manifest "
                                  "failed: "))
         << lines.back();
+}
+
+// A main host that is down is learned once per pass: with a mirror up, 60 packs cost the dead
+// host one wait in all, not one per pack (the silent host receives one request, the manifest's),
+// and the pass ends within half as long again as the mirror alone, plus 8 s. The bound is the
+// promise of the README, not a measure of speed.
+TEST_F(Retries, ADeadHostIsLearnedOncePerPassAndTheMirrorTakesOver) {
+    Manifest manifest;
+    manifest.version = "1";
+    test_support::ContentServer mirror;
+    for (int i = 0; i < 60; ++i) {
+        const std::string name = "p" + std::to_string(i);
+        const std::string bytes = blob(16u << 10, static_cast<unsigned>(i));
+        manifest.packs.push_back(publish_pack(name, bytes, "1"));
+        mirror.set("/data/" + name, bytes);
+        mirror.set("/data/" + name + ".chunks", Route{404, ""});
+    }
+    mirror.set("/manifest", zarvo::sync::encode_manifest(manifest));
+    using Clock = std::chrono::steady_clock;
+    const auto pass_from = [&](const std::string& sync_url) {
+        std::filesystem::remove_all(data_dir());
+        events.clear();
+        const auto start = Clock::now();
+        // The product's waits: the first retry after about a second, as players get them.
+        (void)zarvo::sync::run(sync_url, sync_url, reporter, trusted_keys, zarvo::sync::Tuning{});
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(test_support::summarise(events).back(), "completed 1");
+        return took;
+    };
+
+    env.set("ZARVO_MIRRORS", "");
+    const auto alone = pass_from(mirror.url());
+    std::string refused_url;
+    {
+        test_support::RawServer closed([](test_support::RawConnection&) {});
+        refused_url = closed.url("");
+    }
+    std::atomic<bool> hang_up{false};
+    test_support::RawServer silent([&hang_up](test_support::RawConnection& c) {
+        while (!hang_up) c.pause_ms(50);
+    });
+    struct Case {
+        const char* name;
+        std::string main;
+    };
+    for (const Case& c :
+         {Case{"refusing", refused_url}, Case{"accepting and never answering", silent.url("")}}) {
+        SCOPED_TRACE(c.name);
+        env.set("ZARVO_MIRRORS", mirror.url());
+        const test_support::SaidLines said;
+        const auto took = pass_from(c.main);
+        EXPECT_LT(took, alone * 3 / 2 + std::chrono::seconds(8))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(count(said.text(), "[sync] trying mirror "), 1u) << said.text();
+        EXPECT_EQ(count(said.text(), "[sync] retrying " + c.main), 0u) << said.text();
+        for (int i = 0; i < 60; ++i)
+            EXPECT_TRUE(std::filesystem::exists(data_dir() / ("p" + std::to_string(i))));
+    }
+    EXPECT_EQ(silent.requests().size(), 1u);
+    hang_up = true;
+}
+
+// Without a mirror, a sync server that is down or silent leads to the fallback within 40 s.
+TEST_F(Retries, WithoutAMirrorADeadHostFallsBackWithinTheBudget) {
+    std::atomic<bool> hang_up{false};
+    test_support::RawServer silent([&hang_up](test_support::RawConnection& c) {
+        while (!hang_up) c.pause_ms(50);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    (void)zarvo::sync::run(silent.url(""), silent.url(""), reporter, trusted_keys, zarvo::sync::Tuning{});
+    const auto took = std::chrono::steady_clock::now() - start;
+    hang_up = true;
+    const auto lines = test_support::summarise(events);
+    EXPECT_TRUE(
+        lines.back().starts_with("fallback: Servidor no disponible, usando datos en caché. (GET "
+                                 "/manifest failed: Operation timed out after 30000 milliseconds)"))
+        << lines.back();
+    EXPECT_LT(took, std::chrono::seconds(40));
+    EXPECT_EQ(silent.requests().size(), 1u);
+}
+
+// A pack whose bytes fail their checksum on one host (a mirror one version behind, a host in the
+// middle of an upload) comes from the next host before it is an error.
+TEST_F(Retries, WrongBytesOnOneHostComeRightFromTheNext) {
+    publish_one();
+    server.set("/data/p", Route{200, blob(1u << 20, 9)});
+    test_support::ContentServer mirror;
+    mirror.set("/data/p", whole());
+    env.set("ZARVO_MIRRORS", mirror.url());
+    const test_support::SaidLines said;
+    EXPECT_EQ(run_pass().back(), "completed 1");
+    EXPECT_EQ(read_text(data_dir() / "p"), body);
+    EXPECT_NE(said.text().find("[sync] trying mirror " + mirror.url() + " for 'p': checksum mismatch for "),
+              std::string::npos)
+        << said.text();
 }
 
 }  // namespace

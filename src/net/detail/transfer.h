@@ -8,15 +8,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/file.h"
 #include "common/result.h"
+#include "net/detail/proxy.h"
 #include "net/http.h"
 #include "net/rate_limit.h"
 
@@ -54,6 +57,12 @@ struct Share {
     std::chrono::microseconds fastest_answer{0};
     std::uint64_t timed_bytes = 0;
     std::chrono::microseconds timed_for{0};
+    // Hosts by origin ("https://host:443"): those given up on in this client, with why, and those
+    // that answered it at least once.
+    std::map<std::string, std::string> down;
+    std::set<std::string> answered;
+    // The proxy route of each origin, chosen once (a configuration script is not run per request).
+    std::map<std::string, ProxyRoute> routes;
     std::thread network;
 
     Share() = default;
@@ -63,6 +72,8 @@ struct Share {
 
     // Queues `transfer` (held: a lock on `state`) and wakes the network thread.
     void ask(std::vector<Transfer*> Share::*queue, Transfer& transfer);
+    // The proxy route for a URL of `origin`, chosen at the origin's first request.
+    ProxyRoute route(std::string_view url, const std::string& origin);
 
 private:
     void run();
@@ -72,6 +83,9 @@ private:
     bool running(const Transfer* transfer) const;
     // Books what a transfer that ended well tells of the link (held: a lock on `state`).
     void measure(CURL* easy);
+    // Says what failed when a transfer ended before any answer, and learns a host that cannot be
+    // reached (held: a lock on `state`).
+    void judge_unanswered(Transfer& transfer, CURL* easy);
     void resume_paced();
     int poll_ms();
     std::vector<Transfer*> running_;  // in the multi handle; the network thread's own
@@ -84,7 +98,8 @@ common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second
 struct Transfer {
     std::shared_ptr<Share> share;  // outlives the easy handle below, which uses it
     CURL* easy = nullptr;
-    bool handed_over = false;  // to the network thread, which then alone touches `easy`
+    bool handed_over = false;       // to the network thread, which then alone touches `easy`
+    bool same_origin_only = false;  // redirects elsewhere end the transfer
     curl_slist* headers = nullptr;
     std::string post_body;
     // A body that goes out from a file part, read on the network thread as curl asks.
@@ -95,7 +110,14 @@ struct Transfer {
     std::shared_ptr<const std::string> ca_bundle;  // kept alive while the easy handle uses it
     std::array<char, CURL_ERROR_SIZE> error_buffer{};
     Limits limits;
+    std::string origin;                // "scheme://host:port" of the URL asked
+    std::string proxy_shown;           // the proxy it goes through, as messages name it; empty: none
     Clock::time_point window_start{};  // the floor rate's current window, from the first read
+    Clock::duration window_held{};     // held_back() when the window began
+    // Written by the network thread under the share's `state`: since when the download limit
+    // holds the transfer back (while `paced`), and its holds that ended.
+    Clock::time_point paced_since{};
+    Clock::duration held_before{};
     std::uint64_t window_bytes = 0;
 
     // Written by the network thread (curl's callbacks, the end of a transfer) and read by the
@@ -133,6 +155,10 @@ struct Transfer {
     bool failed() const { return result != CURLE_OK || !failure.empty(); }
 
     std::size_t buffered() const { return buffer.size() - head; }
+    // How long the download limit has held this transfer back so far (held: the share's `state`).
+    Clock::duration held_back(Clock::time_point now) const {
+        return held_before + (paced ? now - paced_since : Clock::duration{});
+    }
     // Up to `most` buffered bytes into `piece` (its storage reused).
     void take(std::string& piece, std::size_t most);
     // Status and declared length of the response now ending its headers (on the network thread).
@@ -149,5 +175,9 @@ inline constexpr std::size_t pause_above = 4u << 20;
 inline constexpr std::size_t resume_below = 1u << 20;
 
 std::string timeout_text(std::chrono::milliseconds limit);
+
+// Whether a transfer that ended with `result` before any answer failed at the transport level:
+// its host (or its proxy) cannot be reached, did not answer in time, or failed TLS.
+bool is_transport_failure(CURLcode result);
 
 }  // namespace net

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "net/file_download.h"
@@ -24,6 +25,20 @@ common::Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync
                                         const signature::Keys& keys, const std::filesystem::path& data_dir,
                                         const std::optional<Manifest>& cached,
                                         const net::Retry* retry = nullptr);
+
+// A manifest and the host it came from.
+struct HostedManifest {
+    Manifest manifest;
+    std::string host;
+};
+
+// The manifest from the first of `hosts` (the sync server, then its mirrors) whose manifest
+// counts, each held to the same rules; hosts the client gave up on are passed over, each hand-over
+// logged as "[sync] trying mirror {host} for the manifest: {failure}". When none counts, the first
+// host's failure.
+common::Result<HostedManifest> fetch_manifest_from_hosts(
+    net::Client& http, const std::vector<std::string>& hosts, const signature::Keys& keys,
+    const std::filesystem::path& data_dir, const std::optional<Manifest>& cached, const net::Retry* retry);
 
 // "{data}/newest-manifest.txt": the newest accepted manifest's time and digest.
 std::filesystem::path accepted_path(const std::filesystem::path& data_dir);
