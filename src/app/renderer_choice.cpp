@@ -35,6 +35,11 @@ QSGRendererInterface::GraphicsApi graphics_api(std::string_view name) {
 // far beyond a slow machine's first frame, so a working one is never given up.
 constexpr std::chrono::seconds first_frame_due{30};
 
+// How a launcher that falls back hands the next back end to the process it starts: recorded in
+// the settings or not (a folder at session.toml, a full disk), the new process never starts again
+// with the back end that just failed, so the chain moves on one step per start and ends.
+constexpr const char* handed_over = "ZARVO_NEXT_RENDERER";
+
 }  // namespace
 
 std::optional<std::string_view> next_renderer(std::string_view failed) {
@@ -53,9 +58,17 @@ RendererChoice choose_renderer(const config::SessionFile& settings) {
             return choice;
         }
     }
-    if (auto remembered = config::display_renderer(settings)) {
-        const auto order = chain();
-        if (std::find(order.begin(), order.end(), *remembered) != order.end()) choice.current = *remembered;
+    const auto order = chain();
+    const auto known = [&order](const std::string& name) {
+        return std::find(order.begin(), order.end(), name) != order.end();
+    };
+    // Read once and gone: the game started later does not inherit it.
+    const auto passed_on = platform::get_env(handed_over);
+    platform::unset_env(handed_over);
+    if (passed_on && known(*passed_on)) {
+        choice.current = *passed_on;
+    } else if (auto remembered = config::display_renderer(settings); remembered && known(*remembered)) {
+        choice.current = *remembered;
     }
     QQuickWindow::setGraphicsApi(graphics_api(choice.current));
     return choice;
@@ -70,6 +83,7 @@ void fall_back_on_failure(QQuickWindow& window, const RendererChoice& choice, st
         config::write_renderer(*next);
         diag::line("[config] the " + choice.current + " renderer cannot draw the window (" + why +
                    "): starting again with " + std::string(*next));
+        platform::set_env(handed_over, *next);
         release();
         if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
                                      QCoreApplication::arguments().mid(1)))

@@ -1,8 +1,10 @@
 // The window's graphics back end: the one the settings remember, else the platform's default.
 // When it cannot draw the window (its scene graph fails to start, or no frame comes), the
 // launcher records the next one (Direct3D 11, then OpenGL, then software on Windows; OpenGL,
-// then software elsewhere) and starts again with it. A back end the player set through Qt's
-// own variables (QSG_RHI_BACKEND, QT_QUICK_BACKEND) is never overridden.
+// then software elsewhere) and starts again with it, handing it to the new process directly as
+// well, so that a back end that cannot be recorded never brings the failed one back. A back end
+// the player set through Qt's own variables (QSG_RHI_BACKEND, QT_QUICK_BACKEND) is never
+// overridden.
 #pragma once
 
 #include <QQuickWindow>

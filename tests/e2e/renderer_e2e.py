@@ -66,6 +66,21 @@ try:
     check("and says so", "zarvo-launcher: fatal: the renderer set by QSG_RHI_BACKEND=opengl cannot draw the window: "
           in ran.stderr)
     check("nothing is recorded for it", "\nrenderer =" not in read(os.path.join(work, "chosen", "zarvo", "session.toml")))
+
+    # A next renderer that cannot be recorded (a folder where session.toml goes) still reaches the
+    # process started next: one fall-back, then a drawn window, no loop.
+    stuck = dict(env, APPDATA=os.path.join(work, "stuck"))
+    os.makedirs(os.path.join(work, "stuck", "zarvo", "session.toml"))
+    stuck_log = os.path.join(work, "stuck", "zarvo", "logs", "launcher.log")
+    first = subprocess.Popen([launcher], env=stuck, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    check("unrecorded: the first process ends after starting the next", first.wait(timeout=60) == 0)
+    drawn = wait_for(lambda: window_pids() and on_login_page(screen(), window_origin()), 90)
+    check("unrecorded: the next process draws with software", bool(drawn))
+    time.sleep(2)
+    check(f"unrecorded: one fall-back, no loop ({read(stuck_log).count(line)})", read(stuck_log).count(line) == 1
+          and len(window_pids()) == 1)
+    check("unrecorded: the settings that could not be written are said",
+          "[config] the renderer was not saved: " in read(stuck_log))
 finally:
     end_launchers()
     subprocess.run(["rm", "-rf", work])
