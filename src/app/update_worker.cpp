@@ -2,6 +2,7 @@
 #include "app/update_worker.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -16,13 +17,20 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds self_update_first_contact = 8s;
+
 void log_update(const char* what, const selfupdate::UpdateError& failure) {
     diag::line(std::string("[update] ") + what + ": " + failure.text());
 }
 
 // Looks for a newer launcher; on success hands over to the updater, which ends the process.
 void self_update(const WeakWindow& window, std::string_view releases_host, const WorkerSettings& settings) {
-    auto opened = selfupdate::open_update_manager(settings.executable, update_source_url(releases_host));
+    // An optional step before the content: a releases host that does not answer costs a short
+    // wait, so that a dead host still leads to the content's fallback within 40 s of the start.
+    auto opened = selfupdate::open_update_manager(settings.executable, update_source_url(releases_host),
+                                                  {.first_contact = self_update_first_contact});
     if (!opened.ok()) {
         log_update("self-update skipped (not packaged?)", opened.error());
         return;

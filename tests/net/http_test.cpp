@@ -1,5 +1,9 @@
 #include "net/http.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include "hash/hash.h"
 #include "net/detail/proxy.h"
 #include "net/file_download.h"
+#include "platform/platform.h"
 #include "support/env_guard.h"
 #include "support/raw_server.h"
 #include "support/temp_dir.h"
@@ -533,6 +538,89 @@ TEST(Proxy, TheConfiguredProxyCarriesTheRequest) {
     EXPECT_TRUE(proxy.requests()[0].starts_with("GET http://zarvo.invalid/manifest HTTP/1.1\r\n"))
         << proxy.requests()[0];
 }
+
+#if defined(_WIN32)
+// The user's proxy settings as Windows keeps them (Internet Options' blob), replaced for one test
+// and put back after it.
+class ProxySettingsGuard {
+public:
+    explicit ProxySettingsGuard(const std::string& script_url) {
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_,
+                          nullptr);
+        DWORD size = 0;
+        if (::RegQueryValueExW(key_, value, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+            saved_.resize(size);
+            had_ = ::RegQueryValueExW(key_, value, nullptr, nullptr, saved_.data(), &size) == ERROR_SUCCESS;
+        }
+        // Version, change counter, flags (direct | configuration script), then the proxy, the
+        // bypass list and the script's address, each with its length.
+        std::string blob;
+        const auto dword = [&blob](std::uint32_t number) {
+            for (int i = 0; i < 4; ++i) blob += static_cast<char>((number >> (8 * i)) & 0xFF);
+        };
+        dword(0x46);
+        dword(1);
+        dword(0x1 | 0x4);
+        dword(0);
+        dword(0);
+        dword(static_cast<std::uint32_t>(script_url.size()));
+        blob += script_url;
+        blob.append(32, '\0');
+        ::RegSetValueExW(key_, value, 0, REG_BINARY, reinterpret_cast<const BYTE*>(blob.data()),
+                         static_cast<DWORD>(blob.size()));
+    }
+    ~ProxySettingsGuard() {
+        if (had_)
+            ::RegSetValueExW(key_, value, 0, REG_BINARY, saved_.data(), static_cast<DWORD>(saved_.size()));
+        else
+            ::RegDeleteValueW(key_, value);
+        ::RegCloseKey(key_);
+    }
+    ProxySettingsGuard(const ProxySettingsGuard&) = delete;
+    ProxySettingsGuard& operator=(const ProxySettingsGuard&) = delete;
+
+private:
+    static constexpr const wchar_t* key =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+    static constexpr const wchar_t* value = L"DefaultConnectionSettings";
+    HKEY key_ = nullptr;
+    std::vector<BYTE> saved_;
+    bool had_ = false;
+};
+
+// A configuration script (PAC) served here, set as the user's "Use setup script": Windows' own
+// automatic proxy functions run it for each address, and the request goes where it says.
+TEST(Proxy, AConfigurationScriptChoosesPerAddress) {
+    RawServer proxy([](RawConnection& c) { c.send(response_head(200, {"Content-Length: 2"}) + "ok"); });
+    const std::string script =
+        "function FindProxyForURL(url, host) {\n"
+        "  if (host == \"direct.invalid\") return \"DIRECT\";\n"
+        "  return \"PROXY 127.0.0.1:" +
+        std::to_string(proxy.port()) + "\";\n}\n";
+    RawServer pac([&script](RawConnection& c) {
+        c.send(response_head(200, {"Content-Type: application/x-ns-proxy-autoconfig",
+                                   "Content-Length: " + std::to_string(script.size())}) +
+               script);
+    });
+    test_support::EnvGuard env;
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        env.unset(name);
+    const ProxySettingsGuard settings(pac.url("/zarvo.pac"));
+    const auto chosen = platform::system_proxy_for("http://zarvo.invalid/manifest");
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_TRUE(chosen->from_script);
+    EXPECT_EQ(net::system_list_proxy(*chosen, "http", "zarvo.invalid"),
+              "http://127.0.0.1:" + std::to_string(proxy.port()));
+    EXPECT_FALSE(platform::system_proxy_for("http://direct.invalid/manifest").has_value());
+
+    auto response = client().get("http://zarvo.invalid/manifest");
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response.value().read_all().value(), "ok");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(proxy.requests()[0].starts_with("GET http://zarvo.invalid/manifest HTTP/1.1\r\n"));
+}
+#endif
 
 // The system's proxy list for a URL (Windows' static settings, or what its configuration script
 // chose): the scheme's entry, and the bypass list as Windows matches it.
