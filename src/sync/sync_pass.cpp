@@ -24,6 +24,7 @@
 #include "signature/signature.h"
 #include "sync/client_installer.h"
 #include "sync/detail/client_files.h"
+#include "sync/detail/content_hosts.h"
 #include "sync/detail/installed_index.h"
 #include "sync/detail/manifest_fetch.h"
 #include "sync/detail/pack_downloads.h"
@@ -233,21 +234,7 @@ Result<void> record_content(const std::filesystem::path& data_dir, const Manifes
 // outage (the pass has said so already).
 enum class ClientOutcome { unchanged, installed, kept_after_outage };
 
-// Where the client archive is asked for: a host, then the others in turn.
-struct ArchiveHosts {
-    std::string main;
-    std::vector<std::string> others;
-};
-
-// `hosts` without `sync_url`, with `releases_host` before them: the order to ask for the archive
-// when a mirror gave the manifest.
-std::vector<std::string> with_first(std::string_view releases_host, const std::vector<std::string>& hosts) {
-    std::vector<std::string> ordered{std::string(releases_host)};
-    ordered.insert(ordered.end(), hosts.begin() + (hosts.empty() ? 0 : 1), hosts.end());
-    return ordered;
-}
-
-Result<ClientOutcome> bring_client(const ArchiveHosts& hosts, const Manifest& manifest, net::Client& http,
+Result<ClientOutcome> bring_client(const HostOrder& hosts, const Manifest& manifest, net::Client& http,
                                    const Reporter& report, const net::Retry& retry) {
     if (auto restored = config::restore_interrupted_client(); !restored.ok()) return fail(restored.error());
     const GameRelease* release = release_for_this_platform(manifest);
@@ -260,7 +247,7 @@ Result<ClientOutcome> bring_client(const ArchiveHosts& hosts, const Manifest& ma
         remove_client_leftovers();
         return ClientOutcome::unchanged;
     }
-    auto installed = update_game_client(hosts.main, *release, http, report, &retry, hosts.others);
+    auto installed = update_game_client(hosts.first, *release, http, report, &retry, hosts.others);
     if (installed.ok()) return ClientOutcome::installed;
     const ClientUpdateError& failure = installed.error();
     if (failure.kind != ClientUpdateError::Kind::DownloadUnavailable || !config::client_executable())
@@ -268,6 +255,36 @@ Result<ClientOutcome> bring_client(const ArchiveHosts& hosts, const Manifest& ma
     report(Error{"Servidor de descargas no disponible, usando cliente instalado. (" + failure.message + ")",
                  false});
     return ClientOutcome::kept_after_outage;
+}
+
+// The data folder, created, and the data root's pass lock: one pass at a time per data root,
+// whoever starts it (a second launcher, a retry, a tool), as two passes would share partial
+// downloads and the client's staging folder.
+struct DataRoot {
+    std::filesystem::path data_dir;
+    platform::FileLock lock;
+};
+
+Result<DataRoot> claim_data_root() {
+    auto root = config::data_root();
+    if (!root) return fail("could not determine data directory");
+    const auto data_dir = *root / "data";
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir, ec);
+    if (ec) return fail("creating data dir: " + ec.message());
+    auto lock = platform::try_lock_file(*root / ".zarvo-sync.lock");
+    if (!lock.ok()) return fail(lock.error());
+    if (!lock.value()) return fail("another update is running for " + common::path_to_utf8(*root));
+    return DataRoot{data_dir, std::move(*lock.value())};
+}
+
+// The pass's one client. The download limit holds for everything the pass fetches together: the
+// manifest, the packs and the client archive. A host that fails at the transport level is given
+// up on for the pass, and with a mirror to turn to, a host that stays silent costs a short wait.
+Result<net::Client> pass_client(const config::SessionFile& settings, bool has_mirrors) {
+    return net::Client::create({.bytes_per_second = config::max_download_bytes_per_s(settings),
+                                .first_contact = has_mirrors ? first_contact_with_mirrors : 0ms,
+                                .learn_down_hosts = true});
 }
 
 // The pass itself; every failure it returns is critical and reported once, by run().
@@ -280,39 +297,24 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
         const std::lock_guard held(reporting);
         given(std::move(event));
     };
-    auto root = config::data_root();
-    if (!root) return fail("could not determine data directory");
-    const auto data_dir = *root / "data";
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) return fail("creating data dir: " + ec.message());
-    // One pass at a time per data root, whoever starts it (a second launcher, a retry, a tool):
-    // two passes would share partial downloads and the client's staging folder.
-    auto lock = platform::try_lock_file(*root / ".zarvo-sync.lock");
-    if (!lock.ok()) return fail(lock.error());
-    if (!lock.value()) return fail("another update is running for " + common::path_to_utf8(*root));
-
+    auto root = claim_data_root();
+    if (!root.ok()) return fail(root.error());
+    const auto& data_dir = root.value().data_dir;
     const net::Retry retry{.first_wait = tuning.first_retry_wait, .said = [&report](const std::string& text) {
                                diag::line("[sync] " + text);
                                report(Retrying{});
                            }};
     const config::SessionFile settings = config::read_config_file();
     const std::vector<std::string> mirrors = config::content_mirrors(settings);
-    // The download limit holds for everything the pass fetches together: the manifest, the packs
-    // and the client archive. With a mirror to turn to, a host that stays silent costs a short wait.
-    auto http = net::Client::create({.bytes_per_second = config::max_download_bytes_per_s(settings),
-                                     .first_contact = mirrors.empty() ? 0ms : first_contact_with_mirrors,
-                                     .learn_down_hosts = true});
+    const ContentHosts hosts(sync_url, releases_host, mirrors);
+    auto http = pass_client(settings, !mirrors.empty());
     if (!http.ok()) return fail(http.error());
     report(CheckingVersion{});
 
     // The content installed so far, read once: the replay check and the choice of packs use it.
     const std::optional<Manifest> cached = cached_manifest(data_dir);
-    // A mirror's manifest is held to the same signature and freshness rules as the main host's;
-    // when none counts, the main host's failure is the one said.
-    std::vector<std::string> hosts{std::string(sync_url)};
-    hosts.insert(hosts.end(), mirrors.begin(), mirrors.end());
-    auto fetched = fetch_manifest_from_hosts(http.value(), hosts, keys, data_dir, cached, &retry);
+    auto fetched =
+        fetch_manifest_from_hosts(http.value(), hosts.for_manifest(), keys, data_dir, cached, &retry);
     if (!fetched.ok()) {
         report(Error{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")", false});
         return {};
@@ -322,24 +324,17 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
     remove_leftovers(data_dir, manifest);
 
     const auto [downloads, changes_content] = packs_to_fetch(data_dir, manifest, cached, report);
-    // Packs and the client come first from the host whose manifest was accepted.
-    const std::string& source = fetched.value().host;
-    std::vector<std::string> others;
-    for (const auto& host : hosts) {
-        if (host != source) others.push_back(host);
-    }
-    const PackFetch how{.sync_url = source,
+    const HostOrder pack_hosts = hosts.for_packs(fetched.value().host);
+    const PackFetch how{.sync_url = pack_hosts.first,
                         .data_dir = data_dir,
                         .transfers = tuning.transfers,
                         .retry = &retry,
-                        .mirrors = others};
+                        .mirrors = pack_hosts.others};
     if (auto done = download_packs(http.value(), downloads, how, report); !done.ok()) return done;
     if (auto recorded = record_content(data_dir, manifest, keys); !recorded.ok()) return recorded;
 
-    const ArchiveHosts archive_hosts = source == sync_url
-                                           ? ArchiveHosts{std::string(releases_host), mirrors}
-                                           : ArchiveHosts{source, with_first(releases_host, others)};
-    auto client = bring_client(archive_hosts, manifest, http.value(), report, retry);
+    auto client =
+        bring_client(hosts.for_archive(fetched.value().host), manifest, http.value(), report, retry);
     if (!client.ok()) return fail(client.error());
     if (client.value() == ClientOutcome::kept_after_outage) return {};
     if (client.value() == ClientOutcome::unchanged && !changes_content)

@@ -247,6 +247,25 @@ TEST_F(Retries, WithoutAMirrorADeadHostFallsBackWithinTheBudget) {
     EXPECT_EQ(silent.requests().size(), 1u);
 }
 
+// A manifest taken from a mirror brings its packs from that mirror, though the main host (whose
+// manifest did not count) still serves files.
+TEST_F(Retries, PacksComeFromTheHostWhoseManifestWasAccepted) {
+    Manifest manifest;
+    manifest.version = "1";
+    manifest.packs.push_back(publish_pack("p", body, "1"));
+    server.set("/data/p", whole());
+    test_support::ContentServer mirror;
+    mirror.set("/manifest", zarvo::sync::encode_manifest(manifest));
+    mirror.set("/data/p", whole());
+    mirror.set("/data/p.chunks", Route{404, ""});
+    server.set("/manifest", Route{404, ""});
+    env.set("ZARVO_MIRRORS", mirror.url());
+    EXPECT_EQ(run_pass().back(), "completed 1");
+    EXPECT_EQ(read_text(data_dir() / "p"), body);
+    EXPECT_EQ(requests_for("/data/p"), 0);
+    EXPECT_EQ(mirror.requested(), (std::vector<std::string>{"/manifest", "/data/p", "/data/p.chunks"}));
+}
+
 // A pack whose bytes fail their checksum on one host (a mirror one version behind, a host in the
 // middle of an upload) comes from the next host before it is an error.
 TEST_F(Retries, WrongBytesOnOneHostComeRightFromTheNext) {
