@@ -51,6 +51,36 @@ void install_frame_handlers(AppWindow& model, const WeakWindow& handle) {
     model.on_quit_requested([handle] { handle_quit(handle); });
 }
 
+namespace {
+
+// One launcher per data root: a second start brings the first one's window to the front and ends
+// here. The claim, when there is a data root to claim.
+std::optional<RunningInstance> claim_or_hand_over() {
+    auto root = config::data_root();
+    if (!root) return std::nullopt;
+    auto claimed = claim_instance(*root);
+    if (!claimed.ok()) fatal(claimed.error());
+    if (!claimed.value()) {
+        diag::line("zarvo-launcher: another launcher runs for " + common::path_to_utf8(*root) +
+                   ": it was brought to the front");
+        platform::end_process(0);
+    }
+    return std::move(claimed.value());
+}
+
+// The update (the launcher's own, then the content) on its worker, and the window's handlers.
+void start_update_and_handlers(LauncherWindow& window, const WeakWindow& handle,
+                               const config::SessionFile& settings, const signature::Keys& trusted_keys) {
+    const std::string sync_url = config::sync_url(settings);
+    const std::string releases_host = config::releases_host(settings);
+    launch_sync_thread(handle, sync_url, releases_host, SelfUpdate::check, trusted_keys);
+    install_retry_handler(*window.model, handle, sync_url, releases_host, trusted_keys);
+    install_frame_handlers(*window.model, handle);
+    install_login_handler(*window.model, handle);
+}
+
+}  // namespace
+
 void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
     // A window program on Windows has no standard error: every diagnostic goes to the log too.
     if (auto root = config::data_root()) diag::use_log_file(*root / "logs" / "launcher.log");
@@ -70,18 +100,7 @@ void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Zarvo Launcher"));
 
-    // One launcher per data root: a second start brings the first one's window to the front.
-    std::optional<RunningInstance> instance;
-    if (auto root = config::data_root()) {
-        auto claimed = claim_instance(*root);
-        if (!claimed.ok()) fatal(claimed.error());
-        if (!claimed.value()) {
-            diag::line("zarvo-launcher: another launcher runs for " + common::path_to_utf8(*root) +
-                       ": it was brought to the front");
-            platform::end_process(0);
-        }
-        instance = std::move(claimed.value());
-    }
+    std::optional<RunningInstance> instance = claim_or_hand_over();
 
     // Read once: a change takes effect at the next start.
     const config::SessionFile settings = config::read_config_file();
@@ -97,14 +116,7 @@ void run_launcher(int argc, char** argv, std::string_view content_public_keys) {
 
     prefill_remembered_username(*window.model);
 
-    const std::string sync_url = config::sync_url(settings);
-    const std::string releases_host = config::releases_host(settings);
-
-    launch_sync_thread(handle, sync_url, releases_host, SelfUpdate::check, trusted_keys.value());
-
-    install_retry_handler(*window.model, handle, sync_url, releases_host, trusted_keys.value());
-    install_frame_handlers(*window.model, handle);
-    install_login_handler(*window.model, handle);
+    start_update_and_handlers(window, handle, settings, trusted_keys.value());
 
     auto ran = run_window(window);
     if (!ran.ok()) fatal(ran.error());

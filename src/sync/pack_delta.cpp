@@ -246,6 +246,52 @@ bool copy_reused(common::File& old, const std::vector<Chunk>& chunks, std::size_
            assembly.append(bytes).ok();
 }
 
+// What the assembled bytes came to: their BLAKE3, and whether the index's own digests held.
+struct Assembled {
+    std::string digest;
+    bool index_holds = false;
+};
+
+// The pack written to `out` in chunk order: chunks the old copy has are copied from it, the others
+// fetched as ranges kept in flight together, or, once more turns would cost more than the bytes
+// between them, the rest of the pack in one request. Nothing when a step fails.
+std::optional<Assembled> assemble(net::Client& http, const std::string& url, const DataPack& pack,
+                                  const std::vector<Chunk>& chunks, const ChunksByDigest& have,
+                                  common::File& old, common::File& out, const net::Progress& progress,
+                                  const net::Shared& shared) {
+    Assembly assembly(out, pack.compressed_size, chunks, progress);
+    RangesAhead ranges(http, url, missing_runs(chunks, have));
+    // Once asked for, the rest of the pack from one of its chunks on, in one request.
+    RangesAhead::Rest rest;
+    std::string bytes;
+    for (std::size_t i = 0; i < chunks.size();) {
+        if (rest && i == rest->first.begin) {
+            auto answer = rest->second.answer();
+            if (!answer.ok() || !take_range(answer.value(), rest->first, assembly, shared))
+                return std::nullopt;
+            break;
+        }
+        if (const Chunk* in_old = reusable(have, chunks[i]); in_old != nullptr) {
+            const std::size_t end = rest ? rest->first.begin : chunks.size();
+            if (!copy_reused(old, chunks, end, have, *in_old, i, assembly, bytes)) return std::nullopt;
+            continue;
+        }
+        if (!rest) {
+            auto instead = ranges.rest_instead(chunks.size(), pack.compressed_size);
+            if (!instead.ok()) return std::nullopt;
+            rest = std::move(instead).value();
+            if (rest && i == rest->first.begin) continue;
+        }
+        auto next = ranges.next();
+        if (!next.ok() || next.value().first.first != chunks[i].offset ||
+            !take_range(next.value().second, next.value().first, assembly, shared))
+            return std::nullopt;
+        i = next.value().first.end;
+    }
+    if (!assembly.finish().ok()) return std::nullopt;
+    return Assembled{assembly.digest(), assembly.matches_index()};
+}
+
 }  // namespace
 
 std::optional<OfferedIndex> fetch_chunk_index(net::Client& http, const std::string& url,
@@ -279,52 +325,17 @@ Delta assemble_from_chunks(net::Client& http, const std::string& url, const Data
         out.value() = common::File();
         (void)platform::remove_all(temporary);
     });
-    std::string digest;
-    bool index_holds = false;
-    {
-        const auto& chunks = offered->index.chunks;
-        Assembly assembly(out.value(), pack.compressed_size, chunks, progress);
-        RangesAhead ranges(http, url, missing_runs(chunks, *have));
-        // Once asked for, the rest of the pack from one of its chunks on, in one request.
-        RangesAhead::Rest rest;
-        std::string bytes;
-        for (std::size_t i = 0; i < chunks.size();) {
-            if (rest && i == rest->first.begin) {
-                auto answer = rest->second.answer();
-                if (!answer.ok() || !take_range(answer.value(), rest->first, assembly, shared))
-                    return failed();
-                break;
-            }
-            if (const Chunk* in_old = reusable(*have, chunks[i]); in_old != nullptr) {
-                const std::size_t end = rest ? rest->first.begin : chunks.size();
-                if (!copy_reused(old.value(), chunks, end, *have, *in_old, i, assembly, bytes))
-                    return failed();
-                continue;
-            }
-            if (!rest) {
-                auto instead = ranges.rest_instead(chunks.size(), pack.compressed_size);
-                if (!instead.ok()) return failed();
-                rest = std::move(instead).value();
-                if (rest && i == rest->first.begin) continue;
-            }
-            auto next = ranges.next();
-            if (!next.ok() || next.value().first.first != chunks[i].offset ||
-                !take_range(next.value().second, next.value().first, assembly, shared))
-                return failed();
-            i = next.value().first.end;
-        }
-        if (!assembly.finish().ok()) return failed();
-        digest = assembly.digest();
-        index_holds = assembly.matches_index();
-    }
+    const auto assembled =
+        assemble(http, url, pack, offered->index.chunks, *have, old.value(), out.value(), progress, shared);
+    if (!assembled) return failed();
     if (!out.value().flush().ok()) return failed();
     out.value() = common::File();
     // The manifest's digest is the only judge, as for a whole download.
-    if (digest != pack.checksum_blake3) return failed();
+    if (assembled->digest != pack.checksum_blake3) return failed();
     drop.dismiss();
     // The fetched ranges were judged by the whole file only: an index whose digests do not
     // describe it would cost the next delta the whole pack.
-    if (!index_holds) {
+    if (!assembled->index_holds) {
         diag::line("[sync] not keeping the chunk index of '" + pack.name +
                    "': it does not describe the pack");
         return Delta{Delta::End::done};
