@@ -39,25 +39,6 @@ std::string encode_path(std::string_view path) { return encoded(path, true); }
 
 std::string encode_component(std::string_view text) { return encoded(text, false); }
 
-common::Result<std::string> resolve_url(std::string_view base, std::string_view reference) {
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    const std::string directory = std::string(base) + "/";
-    const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
-    if (!url) return common::fail("out of memory");
-    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, directory.c_str(), 0);
-        code != CURLUE_OK)
-        return common::fail(std::string(curl_url_strerror(code)) + " (" + std::string(base) + ")");
-    const std::string relative(reference);
-    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, relative.c_str(), 0); code != CURLUE_OK)
-        return common::fail(std::string(curl_url_strerror(code)) + " (" + relative + ")");
-    char* text = nullptr;
-    if (const CURLUcode code = curl_url_get(url.get(), CURLUPART_URL, &text, 0); code != CURLUE_OK)
-        return common::fail(curl_url_strerror(code));
-    std::string resolved(text);
-    curl_free(text);
-    return resolved;
-}
-
 common::Result<std::string> follow_link(std::string_view from, std::string_view link) {
     const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), &curl_url_cleanup);
     if (!url) return common::fail("out of memory");
@@ -71,6 +52,11 @@ common::Result<std::string> follow_link(std::string_view from, std::string_view 
     std::string resolved(text);
     curl_free(text);
     return resolved;
+}
+
+common::Result<std::string> resolve_url(std::string_view base, std::string_view reference) {
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    return follow_link(std::string(base) + "/", reference);
 }
 
 common::Result<Origin> origin_of(std::string_view url) {
