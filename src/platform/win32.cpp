@@ -13,6 +13,7 @@
 #include <shobjidl.h>
 #include <winhttp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -169,16 +170,29 @@ namespace {
 // One WinHTTP session for proxy questions, opened once: WinHTTP keeps what it learned of the
 // script and of auto-detection in it, so a later URL costs no second download of the script.
 HINTERNET proxy_session() {
-    static HINTERNET session = ::WinHttpOpen(L"zarvo-launcher", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    static HINTERNET session = [] {
+        HINTERNET opened = ::WinHttpOpen(L"zarvo-launcher", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        // A script host that does not answer must not hold an update up: 5 s for each step.
+        if (opened != nullptr) ::WinHttpSetTimeouts(opened, 5000, 5000, 5000, 5000);
+        return opened;
+    }();
     return session;
 }
+
+// Automatic detection that found no script (most networks: no WPAD) is not tried again by this
+// process: each try costs DHCP and DNS queries, for every host of every update.
+std::atomic<bool> detection_failed{false};
 
 // The script's answer for `url` (auto-detection, the configuration script or both): the proxy
 // list, or an empty one for DIRECT; nothing when no script could be had or run.
 std::optional<SystemProxy> proxy_from_script(std::string_view url, bool auto_detect, const wchar_t* script) {
     HINTERNET session = proxy_session();
     if (session == nullptr) return std::nullopt;
+    if (auto_detect && detection_failed.load()) {
+        if (script == nullptr) return std::nullopt;
+        auto_detect = false;
+    }
     WINHTTP_AUTOPROXY_OPTIONS options{};
     if (auto_detect) {
         options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
@@ -192,7 +206,11 @@ std::optional<SystemProxy> proxy_from_script(std::string_view url, bool auto_det
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
     const std::wstring wide_url = widen(url);
-    if (!::WinHttpGetProxyForUrl(session, wide_url.c_str(), &options, &info)) return std::nullopt;
+    if (!::WinHttpGetProxyForUrl(session, wide_url.c_str(), &options, &info)) {
+        if (auto_detect && script == nullptr && ::GetLastError() == ERROR_WINHTTP_AUTODETECTION_FAILED)
+            detection_failed = true;
+        return std::nullopt;
+    }
     SystemProxy chosen;
     chosen.from_script = true;
     if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy != nullptr)
