@@ -1,20 +1,32 @@
 // Running one job on several threads.
 #include "common/parallel.h"
 
+#include <exception>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
 namespace common {
 
-void run_parallel(std::size_t threads, const std::function<void()>& work, const SpawnThread& spawn) {
+Result<void> run_parallel(std::size_t threads, const std::function<void()>& work, const SpawnThread& spawn) {
     std::vector<std::thread> pool;
-    // What a helper thread throws would end the process: it stops that helper, and the work it
-    // left is done by the others (each job records its own outcome).
-    const std::function<void()> guarded = [&work] {
+    std::mutex failure_lock;
+    std::string failure;
+    // What a thread throws would end the process (or, on this thread, leave the others running):
+    // it stops that thread, the others go on, and the first cause is the job's failure.
+    const std::function<void()> guarded = [&] {
+        std::string cause;
         try {
             work();
+            return;
+        } catch (const std::exception& error) {
+            cause = error.what();
         } catch (...) {
+            cause = "an unknown exception";
         }
+        const std::lock_guard held(failure_lock);
+        if (failure.empty()) failure = "a worker stopped: " + cause;
     };
     for (std::size_t t = 1; t < threads; ++t) {
         try {
@@ -24,8 +36,10 @@ void run_parallel(std::size_t threads, const std::function<void()>& work, const 
             break;
         }
     }
-    work();
+    guarded();
     for (auto& thread : pool) thread.join();
+    if (!failure.empty()) return fail(failure);
+    return {};
 }
 
 }  // namespace common

@@ -61,8 +61,11 @@ std::set<std::string> corrupted_packs(const std::filesystem::path& data_dir,
         }
     };
     hash::blake3_prepare();
-    common::run_parallel(
-        std::min<std::size_t>(packs.size(), std::max(2u, std::thread::hardware_concurrency())), worker);
+    // A pack a stopped worker did not hash stays "not intact": at worst fetched again.
+    if (auto hashed = common::run_parallel(
+            std::min<std::size_t>(packs.size(), std::max(2u, std::thread::hardware_concurrency())), worker);
+        !hashed.ok())
+        diag::line("[sync] checking the packs: " + hashed.error());
 
     std::set<std::string> corrupted;
     for (std::size_t i = 0; i < packs.size(); ++i) {

@@ -144,7 +144,7 @@ Result<void> each_parallel(std::vector<Item>& items, std::size_t jobs,
     std::atomic<bool> failed{false};
     std::mutex first_failure_lock;
     std::string first_failure;
-    common::run_parallel(std::max<std::size_t>(1, std::min(jobs, items.size())), [&] {
+    auto ran = common::run_parallel(std::max<std::size_t>(1, std::min(jobs, items.size())), [&] {
         for (std::size_t i = next++; i < items.size() && !failed; i = next++) {
             if (auto done = work(items[i]); !done.ok()) {
                 const std::lock_guard held(first_failure_lock);
@@ -153,6 +153,8 @@ Result<void> each_parallel(std::vector<Item>& items, std::size_t jobs,
         }
     });
     if (failed) return fail(first_failure);
+    // A worker that threw left its item unsent: the stage has failed, and no later stage runs.
+    if (!ran.ok()) return fail(ran.error());
     return {};
 }
 
