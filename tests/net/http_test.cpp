@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #if defined(_WIN32)
+#include <winsock2.h>
 #include <windows.h>
 #endif
 
