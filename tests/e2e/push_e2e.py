@@ -22,6 +22,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import s3_store  # noqa: E402
+import squid  # noqa: E402
 
 publish, sync_tool, source = sys.argv[1], sys.argv[2], sys.argv[3]
 demo_key = os.path.join(source, "scripts", "demo-keys", "zarvo-content.key")
@@ -179,6 +180,23 @@ try:
     again = push()
     check(f"a second push of the same tree sends nothing ({again.stdout.strip()!r})",
           again.returncode == 0 and proxy.writes(before) == [] and "0 objects sent" in again.stdout)
+
+    # Through a proxy between the operator and the store (Debian's squid, as http_proxy names it): a
+    # changed pack goes up, every write seen by the proxy.
+    squid_dir = os.path.join(work, "squid-home")
+    os.makedirs(squid_dir)
+    squid_port = squid.start(squid_dir)
+    try:
+        write(os.path.join(packs, "p1.pak"), os.urandom(200_011))
+        run_publish("1.1")
+        via = push(env=dict(base_env, http_proxy=f"http://127.0.0.1:{squid_port}"))
+        seen = [line for line in squid.access_log(squid_dir) if " PUT " in line]
+        check(f"a push through a proxy completes ({via.stderr.strip()!r})", via.returncode == 0 and
+              any("/zarvo/live/data/p1.pak " in line for line in seen) and
+              any("/zarvo/live/manifest " in line for line in seen))
+        check("its bytes are the tree's", fetch("data/p1.pak") == open(os.path.join(tree, "data", "p1.pak"), "rb").read())
+    finally:
+        squid.stop(squid_dir)
 
     # An upload in parts killed while its third part is held: the next run sends only the rest.
     big_tree = os.path.join(work, "big-tree")

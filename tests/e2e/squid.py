@@ -19,8 +19,13 @@ def start(work, users=None):
     `users` ({name: password}) every request must carry one of them (Basic)."""
     home = os.path.join(work, "squid")
     os.makedirs(home)
-    # Squid started as root runs as the user "proxy": its files must be that user's to write.
+    # Squid started as root runs as the user "proxy": its files must be that user's to write, and
+    # the test's own folders above them open for it to pass through.
     os.chmod(home, 0o777)
+    folder = os.path.dirname(os.path.abspath(work))
+    for above in [os.path.abspath(work)] + [folder]:
+        if os.stat(above).st_uid == os.getuid():
+            os.chmod(above, os.stat(above).st_mode | 0o005)
     port = free_port()
     auth = ""
     if users:
