@@ -183,6 +183,8 @@ try:
 
     # Through a proxy between the operator and the store (Debian's squid, as http_proxy names it): a
     # changed pack goes up, every write seen by the proxy.
+    stale_tree = os.path.join(work, "stale-tree")
+    shutil.copytree(tree, stale_tree)
     squid_dir = os.path.join(work, "squid-home")
     os.makedirs(squid_dir)
     squid_port = squid.start(squid_dir)
@@ -197,6 +199,19 @@ try:
         check("its bytes are the tree's", fetch("data/p1.pak") == open(os.path.join(tree, "data", "p1.pak"), "rb").read())
     finally:
         squid.stop(squid_dir)
+
+    # A push from a stale tree (an old checkout) is refused before it writes anything, pruning or
+    # not; --force lets it through (here a dry run, which writes nothing either).
+    before = len(proxy.log)
+    for extra in ((), ("--prune",)):
+        stale = push("s3://zarvo/live", *extra, tree_dir=stale_tree)
+        check(f"a stale push {' '.join(extra)} is refused, both versions named ({stale.stderr.strip()!r})",
+              stale.returncode == 1 and "zarvo-publish: the store holds a newer manifest (version 1.1, " in stale.stderr
+              and "than the tree (version 1, " in stale.stderr)
+    check("the stale pushes wrote nothing", proxy.writes(before) == [])
+    forced = push("s3://zarvo/live", "--force", "--dry-run", tree_dir=stale_tree)
+    check(f"--force lets it through ({forced.stderr.strip()!r})", forced.returncode == 0 and
+          "would send data/p1.pak" in forced.stdout and proxy.writes(before) == [])
 
     # An upload in parts killed while its third part is held: the next run sends only the rest.
     big_tree = os.path.join(work, "big-tree")
@@ -290,18 +305,23 @@ try:
     check(f"the poller never saw a manifest naming a missing object ({polls[0]} polls): {missing[:3]}",
           polls[0] >= 20 and not missing)
 
-    # --prune: objects the tree no longer names, older than the store's previous manifest.
+    # --prune: objects neither the tree nor the store's manifest names, older than that manifest. A
+    # pack the release on the store still names stays while that release is served (a pass begun
+    # on it must complete), and goes at the next prune.
     os.remove(os.path.join(packs, "new0.pak"))
     run_publish("100")
     dry = push("s3://zarvo/live", "--prune", "--dry-run")
     check("a dry run names what it would send and remove",
-          "would send manifest" in dry.stdout and "would remove data/new0.pak" in dry.stdout
-          and fetch("data/new0.pak") is not None)
+          "would send manifest" in dry.stdout and "would remove data/big.pak" in dry.stdout
+          and "would remove data/new0.pak" not in dry.stdout and fetch("data/new0.pak") is not None)
     pruned = push("s3://zarvo/live", "--prune")
-    check(f"--prune removes what the tree no longer names ({pruned.stdout.strip()[-200:]!r})",
-          pruned.returncode == 0 and "removed data/new0.pak" in pruned.stdout and fetch("data/new0.pak") is None
-          and "removed data/big.pak" in pruned.stdout)
-    check("and keeps what it names", fetch("data/new1.pak") is not None and fetch("manifest") is not None)
+    check(f"--prune removes what no manifest names ({pruned.stdout.strip()[-200:]!r})",
+          pruned.returncode == 0 and "removed data/big.pak" in pruned.stdout and fetch("data/big.pak") is None)
+    check("and keeps what the store's manifest still names", fetch("data/new0.pak") is not None)
+    again = push("s3://zarvo/live", "--prune")
+    check(f"the next prune removes it ({again.stdout.strip()[-200:]!r})",
+          again.returncode == 0 and "removed data/new0.pak" in again.stdout and fetch("data/new0.pak") is None)
+    check("and keeps what the tree names", fetch("data/new1.pak") is not None and fetch("manifest") is not None)
 finally:
     proxy.stop()
     store.kill()

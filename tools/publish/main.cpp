@@ -209,6 +209,8 @@ int run(int argc, char** argv) {
     push_command->add_option("--jobs", pushed.options.jobs, "Uploads, or parts of a large one, at once")
         ->capture_default_str()
         ->check(CLI::Range(1, 64));
+    push_command->add_flag("--force", pushed.options.force,
+                           "Replace the store's manifest even when it is newer than the tree's");
     push_command->add_flag(
         "--prune", pushed.options.prune,
         "Remove objects under data/ and client/ the tree no longer names, if older than the "

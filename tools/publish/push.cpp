@@ -136,6 +136,47 @@ Result<std::pair<std::string, std::vector<Planned>>> plan(const std::filesystem:
     return std::pair(manifest.value().version, std::move(planned));
 }
 
+// Whether `a` comes after `b`: by its time, then, at the same time, by its version compared part
+// by part ("1.10" after "1.9"), numbers as numbers.
+bool is_newer(const zarvo::sync::Manifest& a, const zarvo::sync::Manifest& b) {
+    if (a.generated_at != b.generated_at) return a.generated_at > b.generated_at;
+    const auto parts = [](const std::string& version) {
+        std::vector<std::string> out;
+        std::string part;
+        for (const char c : version + ".") {
+            if (c != '.') {
+                part += c;
+                continue;
+            }
+            out.push_back(part);
+            part.clear();
+        }
+        return out;
+    };
+    const auto left = parts(a.version);
+    const auto right = parts(b.version);
+    for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
+        if (left[i] == right[i]) continue;
+        const bool numbers = !left[i].empty() && !right[i].empty() &&
+                             left[i].find_first_not_of("0123456789") == std::string::npos &&
+                             right[i].find_first_not_of("0123456789") == std::string::npos;
+        if (numbers && left[i].size() != right[i].size()) return left[i].size() > right[i].size();
+        return left[i] > right[i];
+    }
+    return left.size() > right.size();
+}
+
+// The keys a manifest names: its packs with their chunk indexes, its client archives.
+std::vector<std::string> named_by(const zarvo::sync::Manifest& manifest) {
+    std::vector<std::string> keys;
+    for (const auto& pack : manifest.packs) {
+        keys.push_back("data/" + pack.name);
+        keys.push_back("data/" + pack.name + ".chunks");
+    }
+    for (const auto& release : manifest.releases) keys.push_back(release.archive_path);
+    return keys;
+}
+
 // Runs `work` over the items on `jobs` threads; the first failure stops the rest and is returned.
 template <class Item>
 Result<void> each_parallel(std::vector<Item>& items, std::size_t jobs,
@@ -174,6 +215,13 @@ public:
         for (auto& object : listed.value()) stored.emplace(object.key, std::move(object));
         std::set<std::string> named;
         for (const Planned& item : planned.value().second) named.insert(item.key);
+        // What the store's manifest names stays too: a pass that began on it must complete.
+        auto current = store_manifest();
+        if (!current.ok()) return fail(current.error());
+        if (current.value()) {
+            if (auto fresh = check_not_stale(*current.value()); !fresh.ok()) return fail(fresh.error());
+            for (const auto& key : named_by(*current.value())) named.insert(key);
+        }
 
         for (const Stage stage : {Stage::content, Stage::signature, Stage::feed, Stage::manifest}) {
             // Small objects side by side, then each large one with its parts side by side.
@@ -197,6 +245,35 @@ public:
     }
 
 private:
+    // The manifest the store serves now; nothing when there is none, or it cannot be read as one
+    // (it is replaced either way).
+    Result<std::optional<zarvo::sync::Manifest>> store_manifest() {
+        auto bytes = store_.get("manifest", zarvo::sync::max_manifest_size);
+        if (!bytes.ok()) return fail(bytes.error());
+        if (!bytes.value()) return std::optional<zarvo::sync::Manifest>();
+        auto decoded = zarvo::sync::decode_manifest(*bytes.value());
+        if (!decoded.ok()) {
+            said("the store's manifest cannot be read (" + decoded.error() + "): it is replaced");
+            return std::optional<zarvo::sync::Manifest>();
+        }
+        return std::optional<zarvo::sync::Manifest>(std::move(decoded).value());
+    }
+
+    // A push from an older tree (an old checkout, a second machine) would take players back, and
+    // signing launchers would refuse what it wrote: refused unless forced.
+    Result<void> check_not_stale(const zarvo::sync::Manifest& current) const {
+        auto bytes = common::read_file(options_.tree / "manifest", zarvo::sync::max_manifest_size,
+                                       common::File::Mode::read_named);
+        if (!bytes.ok()) return fail("manifest: " + bytes.error());
+        auto tree = zarvo::sync::decode_manifest(bytes.value());
+        if (!tree.ok()) return fail("manifest: " + tree.error());
+        if (options_.force || !is_newer(current, tree.value())) return {};
+        return fail("the store holds a newer manifest (version " + current.version + ", generated at " +
+                    std::to_string(current.generated_at) + ") than the tree (version " +
+                    tree.value().version + ", generated at " + std::to_string(tree.value().generated_at) +
+                    "); nothing was written (--force replaces it)");
+    }
+
     Result<void> send_if_changed(const Planned& item, const std::map<std::string, ListedObject>& stored) {
         if (const auto there = stored.find(item.key);
             there != stored.end() && there->second.size == item.size) {

@@ -25,6 +25,8 @@ struct PushOptions {
     // Remove objects under data/ and client/ the tree no longer names, when they are older than
     // the manifest the store held before this push (newer ones may be another push's).
     bool prune = false;
+    // Replace a manifest on the store that is newer than the tree's (a stale push is refused).
+    bool force = false;
     std::uint64_t multipart_above = 64u << 20;
     std::uint64_t part_size = 16u << 20;
 };
@@ -39,7 +41,9 @@ struct PushReport {
 
 // `say` hears one line per object sent, skipped in a dry run, or removed, and per upload resumed.
 // Fails with "{tree} is not a published tree: …" before anything is sent when the tree's files
-// do not match its manifest.
+// do not match its manifest, and, without `force`, with "the store holds a newer manifest …" when
+// the store's manifest is newer than the tree's (by its time, then its version): nothing is
+// written then. --prune never removes what the store's manifest or the tree's names.
 common::Result<PushReport> push_tree(S3Store& store, UploadJournal& journal, const PushOptions& options,
                                      const std::function<void(const std::string&)>& say);
 

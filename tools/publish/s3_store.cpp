@@ -206,6 +206,19 @@ Result<std::vector<ListedObject>> S3Store::list() {
     }
 }
 
+Result<std::optional<std::string>> S3Store::get(const std::string& key, std::size_t cap) {
+    auto answer = call("reading " + key, object_url(key), net::Message{}, empty_sha256);
+    if (!answer.ok()) {
+        if (answer.error().ends_with(net::status_text(404)) ||
+            answer.error().find("NoSuchKey") != std::string::npos)
+            return std::optional<std::string>();
+        return fail(answer.error());
+    }
+    if (answer.value().body.size() > cap)
+        return fail("reading " + key + ": larger than " + std::to_string(cap) + " bytes");
+    return std::optional<std::string>(std::move(answer.value().body));
+}
+
 Result<std::optional<std::string>> S3Store::stored_blake3(const std::string& key) {
     net::Message message;
     message.method = "HEAD";

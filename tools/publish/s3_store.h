@@ -63,6 +63,8 @@ public:
 
     // Every object under the prefix (ListObjectsV2, page after page).
     common::Result<std::vector<ListedObject>> list();
+    // The object's bytes, at most `cap` of them; nothing when it is not there.
+    common::Result<std::optional<std::string>> get(const std::string& key, std::size_t cap);
     // The BLAKE3 a push stored with the object; nothing when it has none or is not there.
     common::Result<std::optional<std::string>> stored_blake3(const std::string& key);
     // One PUT of bytes [offset, offset + length) of the file.
