@@ -256,6 +256,24 @@ std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* u
     return given;
 }
 
+// Takes an upload's body back to `offset` (from its start): curl asks when it sends the request
+// again, on a new connection after a kept-alive one turned out dead, or after a 401 or 307.
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::uint64_t length =
+        transfer->upload.get() != nullptr ? transfer->upload_length : transfer->post_body.size();
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > length)
+        return CURL_SEEKFUNC_FAIL;
+    const auto to = static_cast<std::uint64_t>(offset);
+    if (transfer->upload.get() != nullptr) {
+        transfer->upload_at = transfer->upload_start + to;
+        transfer->upload_left = length - to;
+    } else {
+        transfer->body_sent = static_cast<std::size_t>(to);
+    }
+    return CURL_SEEKFUNC_OK;
+}
+
 // The request's method, its own headers, its body and its signature.
 Result<void> set_message(Options& options, Transfer& transfer, const Message& message) {
     for (const auto& header : message.headers)
@@ -282,14 +300,16 @@ Result<void> set_message(Options& options, Transfer& transfer, const Message& me
             if (!file.ok())
                 return fail("reading " + common::path_to_utf8(message.file->path) + ": " + file.error());
             transfer.upload = std::move(file).value();
-            transfer.upload_at = message.file->offset;
-            transfer.upload_left = length = message.file->length;
+            transfer.upload_start = transfer.upload_at = message.file->offset;
+            transfer.upload_length = transfer.upload_left = length = message.file->length;
         } else {
             transfer.post_body = message.body;
         }
         options.set(CURLOPT_UPLOAD, 1L);
         options.set(CURLOPT_READFUNCTION, on_upload);
         options.set(CURLOPT_READDATA, &transfer);
+        options.set(CURLOPT_SEEKFUNCTION, on_upload_seek);
+        options.set(CURLOPT_SEEKDATA, &transfer);
         options.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
     } else if (message.method != "GET" || has_body) {
         return fail("unsupported request: " + message.method + (has_body ? " with a body" : ""));

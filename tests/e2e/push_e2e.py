@@ -239,6 +239,21 @@ try:
         method == "DELETE" and path.endswith("/big.pak") and "uploadId=" in query
         for method, path, query in proxy.writes(before)))
     check("the new bytes are there", fetch("data/big.pak") == open(os.path.join(big_tree, "data", "big.pak"), "rb").read())
+    # Completing an upload in parts as S3 documents it: a 200 that carries InternalError is tried
+    # again; a Complete whose answer was lost, asked again, meets NoSuchUpload, and the object the
+    # first one made is taken as done, nothing sent again.
+    for version, fault, said in (("5", ("error200", "InternalError"), "retrying finishing the upload of data/big.pak"),
+                                 ("6", "lose", "the upload of data/big.pak was completed already")):
+        write(os.path.join(packs, "big.pak"), os.urandom(70_000_000))
+        run_publish(version, big_tree)
+        proxy.complete_fault = fault
+        before = len(proxy.log)
+        done = push("s3://zarvo/live", "--jobs", "1", tree_dir=big_tree)
+        parts = [query for method, path, query in proxy.writes(before)
+                 if path.endswith("/big.pak") and "partNumber" in query]
+        check(f"a Complete upset by {fault}: the push completes, saying so ({done.stderr.strip()[-300:]!r})",
+              done.returncode == 0 and said in done.stdout + done.stderr and len(parts) == 5 and
+              fetch("data/big.pak") == open(os.path.join(big_tree, "data", "big.pak"), "rb").read())
     os.remove(os.path.join(packs, "big.pak"))
 
     # Changing content pushed 20 times while a poller reads the manifest again and again: every

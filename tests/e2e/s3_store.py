@@ -52,7 +52,9 @@ class SigningProxy:
     """Checks and forwards requests to `upstream`. `log` holds (method, path, query) of each
     request that passed, in order. `refuse_once[(method, key_suffix)] = (status, code)` answers
     the next such request with that S3 error; `hold_part` holds UploadPart number N until
-    `release` is set; `delay` slows every write down."""
+    `release` is set; `delay` slows every write down. `complete_fault` upsets the next
+    CompleteMultipartUpload once: ("error200", code) answers 200 with that error in the body, as S3
+    may; "lose" passes it to the store and closes the connection without its answer."""
 
     def __init__(self, upstream):
         self.upstream = urllib.parse.urlsplit(upstream)
@@ -63,6 +65,7 @@ class SigningProxy:
         self.holding = threading.Event()
         self.release = threading.Event()
         self.delay = 0.0
+        self.complete_fault = None
         self.lock = threading.Lock()
         proxy = self
 
@@ -104,6 +107,15 @@ class SigningProxy:
                     self.answer(injected[0], error_document(injected[1], "injected by the test"),
                                 [("Content-Type", "application/xml")])
                     return
+                completing = self.command == "POST" and "uploadId=" in query
+                with proxy.lock:
+                    fault = proxy.complete_fault if completing else None
+                    if fault:
+                        proxy.complete_fault = None
+                if fault and fault[0] == "error200":
+                    self.answer(200, error_document(fault[1], "injected by the test"),
+                                [("Content-Type", "application/xml")])
+                    return
                 part = urllib.parse.parse_qs(query).get("partNumber")
                 if part and proxy.hold_part == int(part[0]):
                     proxy.holding.set()
@@ -119,6 +131,9 @@ class SigningProxy:
                     upstream.request(self.command, self.path, body=body, headers=headers)
                     response = upstream.getresponse()
                     data = response.read()
+                    if fault == "lose":
+                        self.close_connection = True
+                        return
                 except (OSError, http.client.HTTPException) as error:
                     # As a gateway says it: the store behind did not answer whole.
                     self.answer(502, error_document("BadGateway", str(error)), [("Content-Type", "application/xml")])

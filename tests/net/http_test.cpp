@@ -1,13 +1,14 @@
 #include "net/http.h"
 
 #if defined(_WIN32)
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #endif
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -263,6 +264,32 @@ TEST(Http, MessagesSendTheirMethodBodyAndSignature) {
     odd.method = "POST";
     odd.file = put.file;
     EXPECT_EQ(send(odd), "unsupported request: POST with a body");
+}
+
+// A kept-alive connection that turns out dead when an upload goes out on it: curl sends the
+// request again on a new connection, and the upload starts over from its part's first byte.
+TEST(Http, AnUploadRewindsWhenItsConnectionTurnsOutDead) {
+    std::atomic<int> seen{0};
+    RawServer server([&seen](RawConnection& c) {
+        const int number = seen++;
+        if (number == 1) return;  // the kept connection dies under the second request
+        c.send(response_head(200, {"Content-Length: 2"}) + "ok");
+        if (number == 0) c.keep_alive();
+    });
+    test_support::TempDir dir;
+    test_support::write_text(dir / "pack", "0123456789abcdefghij");
+    auto http = net::Client::create().value();
+    net::Message put;
+    put.method = "PUT";
+    put.file = net::FilePart{dir / "pack", 5, 10};
+    for (int i = 0; i < 2; ++i) {
+        auto response = http.request(server.url("/bucket/key"), put);
+        ASSERT_TRUE(response.ok()) << response.error();
+        EXPECT_EQ(response.value().read_all().value(), "ok");
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) EXPECT_TRUE(request.ends_with("\r\n\r\n56789abcde")) << request;
 }
 
 TEST(Http, AnyStatusIsAResponseWithItsReasonPhrase) {

@@ -327,6 +327,14 @@ private:
             }
             auto finished = send_parts(item, id, *record);
             if (finished.ok()) return journal_.forget(id);
+            // A Complete whose answer was lost, asked again, meets NoSuchUpload (S3) or another
+            // error (other stores), though the store completed it: the object there with this
+            // file's BLAKE3 is this upload, and nothing is sent again.
+            if (auto there = store_.stored_blake3(item.key);
+                there.ok() && there.value() == item.rules.blake3) {
+                said("the upload of " + item.key + " was completed already");
+                return journal_.forget(id);
+            }
             // A store that no longer has the upload (expired, aborted elsewhere): once, from the start.
             const bool gone = finished.error().find("NoSuchUpload") != std::string::npos ||
                               finished.error().find("InvalidPart") != std::string::npos;

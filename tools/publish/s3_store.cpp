@@ -61,8 +61,17 @@ std::string refusal(const std::string& what, int status, const std::string& body
     return what + ": " + said;
 }
 
+// The store's "try again": a status that says later, or an error code that does (S3 answers an
+// upload it waited too long for with 400 RequestTimeout, and a Complete's 200 can carry
+// InternalError or SlowDown).
+bool later_code(const std::string& words) {
+    for (const char* code : {"SlowDown", "RequestTimeout", "InternalError", "ServiceUnavailable"})
+        if (words.starts_with(code)) return true;
+    return false;
+}
+
 bool later(int status, const std::string& body) {
-    return net::is_transient_status(status) || error_words(body).starts_with("SlowDown");
+    return net::is_transient_status(status) || later_code(error_words(body));
 }
 
 }  // namespace
@@ -298,13 +307,17 @@ Result<void> S3Store::finish_upload(const std::string& key, const std::string& u
     message.headers.emplace_back("Content-Type: application/xml");
     message.body = body;
     const std::string what = "finishing the upload of " + key;
-    auto answer = call(what, object_url(key, "uploadId=" + net::encode_component(upload_id)), message,
-                       hash::sha256_hex(body));
-    if (!answer.ok()) return fail(answer.error());
-    // S3 may answer 200 and still fail: the error is in the body.
-    if (answer.value().body.find("<Error>") != std::string::npos)
-        return fail(what + ": " + error_words(answer.value().body));
-    return {};
+    for (int number = 0;; ++number) {
+        auto answer = call(what, object_url(key, "uploadId=" + net::encode_component(upload_id)), message,
+                           hash::sha256_hex(body));
+        if (!answer.ok()) return fail(answer.error());
+        // S3 may answer 200 and still fail: the error is in the body, and may say "later".
+        if (answer.value().body.find("<Error>") == std::string::npos) return {};
+        const std::string failure = what + ": " + error_words(answer.value().body);
+        if (!later_code(error_words(answer.value().body)) ||
+            !retry_.again(number, what, failure, std::nullopt, nullptr))
+            return fail(failure);
+    }
 }
 
 Result<void> S3Store::abort_upload(const std::string& key, const std::string& upload_id) {

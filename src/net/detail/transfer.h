@@ -104,6 +104,8 @@ struct Transfer {
     std::string post_body;
     // A body that goes out from a file part, read on the network thread as curl asks.
     common::File upload;
+    std::uint64_t upload_start = 0;                // the part's first byte in the file
+    std::uint64_t upload_length = 0;               // the part's length
     std::uint64_t upload_at = 0;                   // the next byte of the file to send
     std::uint64_t upload_left = 0;                 // bytes of the part not sent yet
     std::size_t body_sent = 0;                     // of `post_body`, when it goes out as an upload
