@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 
 #include "common/file.h"
 #include "common/fs.h"
@@ -65,9 +66,9 @@ std::string refusal(const std::string& what, int status, const std::string& body
 // upload it waited too long for with 400 RequestTimeout, and a Complete's 200 can carry
 // InternalError or SlowDown).
 bool later_code(const std::string& words) {
-    for (const char* code : {"SlowDown", "RequestTimeout", "InternalError", "ServiceUnavailable"})
-        if (words.starts_with(code)) return true;
-    return false;
+    static constexpr std::array<std::string_view, 4> codes{"SlowDown", "RequestTimeout", "InternalError",
+                                                           "ServiceUnavailable"};
+    return std::ranges::any_of(codes, [&words](std::string_view code) { return words.starts_with(code); });
 }
 
 bool later(int status, const std::string& body) {
