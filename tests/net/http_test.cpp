@@ -1,8 +1,10 @@
 #include "net/http.h"
 
 #if defined(_WIN32)
-#include <windows.h>
+// Winsock's header before windows.h, which would otherwise bring in its older one.
 #include <winsock2.h>
+
+#include <windows.h>
 #endif
 
 #include <curl/curl.h>
