@@ -68,9 +68,12 @@ void Share::judge_unanswered(Transfer& transfer, CURL* easy) {
                 "cannot reach the proxy " + transfer.proxy_shown + ": " + transfer.error_text();
         }
     }
-    if (transfer.limits.learn_down_hosts &&
-        (!transfer.failure.empty() || is_transport_failure(transfer.result)))
-        down.emplace(transfer.origin, transfer.error_text());
+    if (!transfer.failure.empty() || is_transport_failure(transfer.result))
+        learn_down(transfer, transfer.error_text());
+}
+
+void Share::learn_down(const Transfer& transfer, const std::string& why) {
+    if (transfer.limits.learn_down_hosts) down.emplace(transfer.origin, why);
 }
 
 void Share::ask(std::vector<Transfer*> Share::*queue, Transfer& transfer) {

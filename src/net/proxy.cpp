@@ -95,6 +95,20 @@ std::string with_scheme(std::string_view proxy) {
     return "http://" + std::string(proxy);
 }
 
+// In an address with its scheme: where its authority starts, and the "@" that ends the user
+// part in it (npos: no user part).
+struct Authority {
+    std::size_t start = 0;
+    std::size_t at = std::string::npos;
+};
+
+Authority authority_of(const std::string& address) {
+    Authority parts{address.find("://") + 3};
+    const auto end = std::min(address.find('/', parts.start), address.size());
+    if (const auto at = address.rfind('@', end); at != std::string::npos && at >= parts.start) parts.at = at;
+    return parts;
+}
+
 }  // namespace
 
 bool no_proxy_exempts(std::string_view list, std::string_view host) {
@@ -163,12 +177,10 @@ std::optional<std::string> system_list_proxy(const platform::SystemProxy& settin
 
 std::string shown_proxy(std::string_view proxy) {
     std::string shown = with_scheme(proxy);
-    const auto start = shown.find("://") + 3;
-    const auto authority_end = std::min(shown.find('/', start), shown.size());
-    const auto at = shown.rfind('@', authority_end);
-    if (at == std::string::npos || at < start) return shown;
-    if (const auto colon = shown.find(':', start); colon != std::string::npos && colon < at)
-        shown.erase(colon, at - colon);
+    const Authority parts = authority_of(shown);
+    if (parts.at == std::string::npos) return shown;
+    if (const auto colon = shown.find(':', parts.start); colon != std::string::npos && colon < parts.at)
+        shown.erase(colon, parts.at - colon);
     return shown;
 }
 
@@ -184,9 +196,7 @@ ProxyRoute route_for(std::string_view url) {
     }
     if (!proxy || proxy->empty()) return {};
     ProxyRoute route{with_scheme(*proxy), shown_proxy(*proxy), false};
-    const auto start = route.proxy.find("://") + 3;
-    const auto at = route.proxy.rfind('@', std::min(route.proxy.find('/', start), route.proxy.size()));
-    route.credentials = at != std::string::npos && at > start;
+    route.credentials = authority_of(route.proxy).at != std::string::npos;
     return route;
 }
 

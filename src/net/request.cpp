@@ -372,7 +372,7 @@ Result<Response> answer(std::unique_ptr<Transfer> transfer) {
             if (t.changed.wait_until(held, t.answer_due) == std::cv_status::timeout && !t.headers_done &&
                 Clock::now() >= t.answer_due) {
                 const std::string text = timeout_text(t.limits.response);
-                t.share->down.emplace(t.origin, text);
+                t.share->learn_down(t, text);
                 return fail(text);
             }
         }
@@ -385,7 +385,7 @@ Result<Response> answer(std::unique_ptr<Transfer> transfer) {
         if (t.status == 407 && !t.proxy_shown.empty()) {
             const std::string text =
                 "the proxy " + t.proxy_shown + " refused the request: " + status_text(407);
-            t.share->down.emplace(t.origin, text);
+            t.share->learn_down(t, text);
             return fail(text);
         }
     }

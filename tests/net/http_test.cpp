@@ -294,6 +294,39 @@ TEST(Http, AnUploadRewindsWhenItsConnectionTurnsOutDead) {
     for (const auto& request : requests) EXPECT_TRUE(request.ends_with("\r\n\r\n56789abcde")) << request;
 }
 
+// A host that does not answer in time is given up on only by a client that learns such hosts
+// (a pass); any other client (a push, which retries on its own terms) asks it again.
+TEST(Http, OnlyALearningClientGivesUpOnASilentHost) {
+    for (const bool learns : {false, true}) {
+        SCOPED_TRACE(learns);
+        std::atomic<int> seen{0};
+        RawServer server([&seen](RawConnection& c) {
+            if (seen++ == 0) {
+                c.pause_ms(500);  // past the response limit
+                return;
+            }
+            c.send(response_head(200, {"Content-Length: 2"}) + "ok");
+        });
+        auto http =
+            client({.response = 300ms, .read = 500ms, .whole_body = 1500ms, .learn_down_hosts = learns});
+        auto silent = http.get(server.url("/manifest"));
+        ASSERT_FALSE(silent.ok());
+        EXPECT_EQ(silent.error(), "Operation timed out after 300 milliseconds");
+        EXPECT_EQ(http.gave_up_on(server.url("/data/p")), learns);
+        std::this_thread::sleep_for(700ms);  // the server, one connection at a time, is free again
+        auto again = http.get(server.url("/data/p"));
+        if (learns) {
+            ASSERT_FALSE(again.ok());
+            EXPECT_TRUE(
+                again.error().ends_with(" is not asked again: Operation timed out after 300 milliseconds"))
+                << again.error();
+        } else {
+            ASSERT_TRUE(again.ok()) << again.error();
+            EXPECT_EQ(again.value().read_all().value(), "ok");
+        }
+    }
+}
+
 TEST(Http, AnyStatusIsAResponseWithItsReasonPhrase) {
     RawServer server(
         [](RawConnection& c) { c.send(response_head(404, {"Content-Length: 9"}) + "not found"); });

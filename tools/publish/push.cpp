@@ -82,8 +82,8 @@ Result<std::optional<Planned>> extra_file(const std::filesystem::path& tree, con
                                           rules_for(key, stage, digest.value()), stage});
 }
 
-// Everything to push, in no order yet.
-Result<std::pair<std::string, std::vector<Planned>>> plan(const std::filesystem::path& tree) {
+// The tree's manifest and everything to push, in no order yet.
+Result<std::pair<zarvo::sync::Manifest, std::vector<Planned>>> plan(const std::filesystem::path& tree) {
     const std::string shown = common::path_to_utf8(tree);
     auto bytes =
         common::read_file(tree / "manifest", zarvo::sync::max_manifest_size, common::File::Mode::read_named);
@@ -133,7 +133,7 @@ Result<std::pair<std::string, std::vector<Planned>>> plan(const std::filesystem:
         }
         if (error) return fail("reading " + common::path_to_utf8(launcher) + ": " + error.message());
     }
-    return std::pair(manifest.value().version, std::move(planned));
+    return std::pair(std::move(manifest).value(), std::move(planned));
 }
 
 // Whether `a` comes after `b`: by its time, then, at the same time, by its version compared part
@@ -208,7 +208,8 @@ public:
     Result<PushReport> run() {
         auto planned = plan(options_.tree);
         if (!planned.ok()) return fail(planned.error());
-        report_.version = planned.value().first;
+        const zarvo::sync::Manifest& tree = planned.value().first;
+        report_.version = tree.version;
         auto listed = store_.list();
         if (!listed.ok()) return fail(listed.error());
         std::map<std::string, ListedObject> stored;
@@ -219,7 +220,7 @@ public:
         auto current = store_manifest();
         if (!current.ok()) return fail(current.error());
         if (current.value()) {
-            if (auto fresh = check_not_stale(*current.value()); !fresh.ok()) return fail(fresh.error());
+            if (auto fresh = check_not_stale(*current.value(), tree); !fresh.ok()) return fail(fresh.error());
             for (const auto& key : named_by(*current.value())) named.insert(key);
         }
 
@@ -261,16 +262,12 @@ private:
 
     // A push from an older tree (an old checkout, a second machine) would take players back, and
     // signing launchers would refuse what it wrote: refused unless forced.
-    Result<void> check_not_stale(const zarvo::sync::Manifest& current) const {
-        auto bytes = common::read_file(options_.tree / "manifest", zarvo::sync::max_manifest_size,
-                                       common::File::Mode::read_named);
-        if (!bytes.ok()) return fail("manifest: " + bytes.error());
-        auto tree = zarvo::sync::decode_manifest(bytes.value());
-        if (!tree.ok()) return fail("manifest: " + tree.error());
-        if (options_.force || !is_newer(current, tree.value())) return {};
+    Result<void> check_not_stale(const zarvo::sync::Manifest& current,
+                                 const zarvo::sync::Manifest& tree) const {
+        if (options_.force || !is_newer(current, tree)) return {};
         return fail("the store holds a newer manifest (version " + current.version + ", generated at " +
-                    std::to_string(current.generated_at) + ") than the tree (version " +
-                    tree.value().version + ", generated at " + std::to_string(tree.value().generated_at) +
+                    std::to_string(current.generated_at) + ") than the tree (version " + tree.version +
+                    ", generated at " + std::to_string(tree.generated_at) +
                     "); nothing was written (--force replaces it)");
     }
 

@@ -74,6 +74,9 @@ struct Share {
     void ask(std::vector<Transfer*> Share::*queue, Transfer& transfer);
     // The proxy route for a URL of `origin`, chosen at the origin's first request.
     ProxyRoute route(std::string_view url, const std::string& origin);
+    // Learns that the transfer's host failed at the transport level, when its client learns such
+    // hosts (Limits::learn_down_hosts); held: a lock on `state`.
+    void learn_down(const Transfer& transfer, const std::string& why);
 
 private:
     void run();
