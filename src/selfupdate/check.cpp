@@ -31,17 +31,26 @@ std::string new_uuid_v4() {
     return out;
 }
 
-// With trusted keys, the feed's bytes must carry a valid signature, "{feed}.sig" with the same
-// query: a feed from anyone else would choose the package the launcher runs.
+// With trusted keys, the feed's bytes must carry a valid signature, with the same query: a feed
+// from anyone else would choose the package the launcher runs. The signature kept under the
+// bytes' own name ("signatures/{BLAKE3}.sig" beside the feed) is the one for this feed even while
+// a push replaces it; a host without such names has "{feed}.sig".
 common::Result<void, UpdateError> check_feed_signature(const UpdateManager& manager,
                                                        const std::string& feed_url, const std::string& query,
                                                        const std::string& feed) {
     if (manager.trusted_keys.empty()) return {};
-    const std::string signature_url = feed_url + ".sig?" + query;
+    auto own_name = net::resolve_url(manager.base_url, signature::signature_name(feed));
+    if (!own_name.ok()) return error(Kind::network, "Url error: " + own_name.error());
     auto http = net::Client::create(manager.limits);
     if (!http.ok()) return error(Kind::network, "Http error: " + http.error());
+    std::string signature_url = own_name.value() + "?" + query;
     auto response = http.value().get(signature_url);
     if (!response.ok()) return error(Kind::network, "Http error: " + response.error());
+    if (const int status = response.value().status(); status == 404 || status == 403 || status == 410) {
+        signature_url = feed_url + ".sig?" + query;
+        response = http.value().get(signature_url);
+        if (!response.ok()) return error(Kind::network, "Http error: " + response.error());
+    }
     // The host answered, without a signature: the feed is refused as unsigned, not as an outage.
     if (response.value().status() >= 400) {
         return error(Kind::signature, "the release feed " + feed_url + " has no signature: HTTP status " +

@@ -79,6 +79,10 @@ Result<Keys> parse_keys(std::string_view text) {
     return keys;
 }
 
+std::string signature_name(std::string_view signed_bytes) {
+    return "signatures/" + hash::blake3_hex(signed_bytes) + ".sig";
+}
+
 std::string signature_file_text(const std::array<unsigned char, 64>& signature) {
     return hash::to_hex(signature.data(), signature.size()) + "\n";
 }

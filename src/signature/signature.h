@@ -1,6 +1,8 @@
 // Ed25519 signatures over what the operator publishes (the content manifest, the launcher's
-// release feed). A signature travels beside its file as "{file}.sig": 128 hex digits, the
-// signature over the file's exact bytes.
+// release feed). A signature travels beside its file as "{file}.sig" and, in the file's folder,
+// as "signatures/{BLAKE3 of the file}.sig": 128 hex digits, the signature over the file's exact
+// bytes. The second name belongs to those bytes alone, so a store can hold the signature of the
+// next manifest beside the current one and a reader fetches the one for the bytes it got.
 #pragma once
 
 #include <array>
@@ -23,6 +25,10 @@ inline constexpr std::size_t max_signature_file_size = 1024;
 
 // "HEX" or "HEX,HEX" (64 hex digits a key); the empty text is no key.
 common::Result<Keys> parse_keys(std::string_view text);
+
+// "signatures/{BLAKE3 of the bytes, hex}.sig": where the signature of these bytes is kept, relative
+// to the signed file's folder.
+std::string signature_name(std::string_view signed_bytes);
 
 // The signature file's text: 128 lower-case hex digits and a line end.
 std::string signature_file_text(const std::array<unsigned char, 64>& signature);

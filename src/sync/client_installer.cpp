@@ -91,7 +91,7 @@ common::Result<void, ClientUpdateError> fetch_archive(std::string_view releases_
     const net::Checks checks{
         .size_cap = release.compressed_size, .blake3 = release.checksum_blake3, .resumable = true};
     auto downloaded = download_from_hosts(
-        http, releases_host, mirrors, net::encode_path(release.archive_path), "the game client", download,
+        http, releases_host, mirrors, net::encode_path(served_path(release)), "the game client", download,
         checks, report_downloading(report, std::string(client_progress_name)), {.retry = retry});
     if (downloaded.ok()) return {};
     const net::DownloadFailure& failure = downloaded.error();

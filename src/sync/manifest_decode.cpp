@@ -174,6 +174,7 @@ Status read_pack_field(Cursor& in, Key key, DataPack& pack, int depth_left) {
         case 3: return in_field(read_string(in, key.wire_type, pack.checksum_blake3), "checksum_blake3");
         case 4: return in_field(read_uint64(in, key.wire_type, pack.compressed_size), "compressed_size");
         case 5: return in_field(read_uint64(in, key.wire_type, pack.uncompressed_size), "uncompressed_size");
+        case 11: return in_field(read_string(in, key.wire_type, pack.object_path), "object_path");
         default: return skip_field(in, key, depth_left);
     }
 }
@@ -191,6 +192,7 @@ Status read_release_field(Cursor& in, Key key, GameRelease& release, int depth_l
         case 4: return in_field(read_string(in, key.wire_type, release.checksum_blake3), "checksum_blake3");
         case 5: return in_field(read_uint64(in, key.wire_type, release.compressed_size), "compressed_size");
         case 6: return in_field(read_string(in, key.wire_type, release.executable), "executable");
+        case 7: return in_field(read_string(in, key.wire_type, release.object_path), "object_path");
         default: return skip_field(in, key, depth_left);
     }
 }

@@ -38,6 +38,7 @@ std::string encode_pack(const DataPack& pack) {
     put_string(out, 0x1A, pack.checksum_blake3);
     put_uint64(out, 0x20, pack.compressed_size);
     put_uint64(out, 0x28, pack.uncompressed_size);
+    put_string(out, 0x5A, pack.object_path);
     return out;
 }
 
@@ -49,6 +50,7 @@ std::string encode_release(const GameRelease& release) {
     put_string(out, 0x22, release.checksum_blake3);
     put_uint64(out, 0x28, release.compressed_size);
     put_string(out, 0x32, release.executable);
+    put_string(out, 0x3A, release.object_path);
     return out;
 }
 

@@ -19,9 +19,11 @@ using common::fail;
 using common::Result;
 
 // GET {sync_url}/{name} with a 2xx status, at most `cap` bytes of body; a transient failure is
-// tried again as `retry` says.
-Result<std::string> fetch_file(net::Client& http, std::string_view sync_url, std::string_view name,
-                               std::size_t cap, const net::Retry* retry) {
+// tried again as `retry` says. With `may_be_missing`, a 404, 403 or 410 (a store without
+// listing rights says 403 for a missing object) is nothing rather than a failure.
+Result<std::optional<std::string>> fetch_file(net::Client& http, std::string_view sync_url,
+                                              std::string_view name, std::size_t cap, const net::Retry* retry,
+                                              bool may_be_missing = false) {
     const std::string url = std::string(sync_url) + "/" + std::string(name);
     for (int number = 0;; ++number) {
         std::string failure;
@@ -29,14 +31,17 @@ Result<std::string> fetch_file(net::Client& http, std::string_view sync_url, std
         std::optional<std::chrono::seconds> later;
         if (auto response = http.get(url); !response.ok()) {
             failure = "GET /" + std::string(name) + " failed: " + response.error();
-        } else if (const int status = response.value().status(); !net::is_success(status)) {
+        } else if (const int status = response.value().status();
+                   may_be_missing && (status == 404 || status == 403 || status == 410)) {
+            return std::optional<std::string>();
+        } else if (!net::is_success(status)) {
             // An error page is not an empty file: an empty manifest would read as "nothing to do".
             failure = "GET /" + std::string(name) + " returned " + net::status_text(status);
             transient = net::is_transient_status(status);
             later = net::retry_after_seconds(response.value().header("Retry-After"));
         } else {
             auto body = response.value().read_all(cap);
-            if (body.ok()) return std::move(body).value();
+            if (body.ok()) return std::optional<std::string>(std::move(body).value());
             failure = "reading /" + std::string(name) + " body: " + body.error();
             transient = !body.error().starts_with("body larger than");
         }
@@ -48,14 +53,19 @@ Result<std::string> fetch_file(net::Client& http, std::string_view sync_url, std
     }
 }
 
-// With trusted keys, a manifest counts only with a valid signature beside it and when it is not
-// older than the one installed (a replayed old manifest would bring back old content).
+// With trusted keys, a manifest counts only with a valid signature and when it is not older than
+// the one installed (a replayed old manifest would bring back old content). The signature is the
+// one kept under these bytes' own name; a host without it (published before such names) has
+// it beside the manifest.
 Result<void> check_signed(net::Client& http, std::string_view sync_url, const std::string& bytes,
                           const signature::Keys& keys, const net::Retry* retry) {
-    auto signature_file =
-        fetch_file(http, sync_url, "manifest.sig", signature::max_signature_file_size, retry);
+    auto signature_file = fetch_file(http, sync_url, signature::signature_name(bytes),
+                                     signature::max_signature_file_size, retry, true);
+    if (signature_file.ok() && !signature_file.value())
+        signature_file =
+            fetch_file(http, sync_url, "manifest.sig", signature::max_signature_file_size, retry);
     if (!signature_file.ok()) return fail("rejecting the manifest: " + signature_file.error());
-    if (auto verified = signature::verify(bytes, signature_file.value(), keys); !verified.ok())
+    if (auto verified = signature::verify(bytes, *signature_file.value(), keys); !verified.ok())
         return fail("rejecting the manifest: " + verified.error());
     return {};
 }
@@ -131,10 +141,10 @@ Result<Manifest> fetch_manifest(net::Client& http, std::string_view sync_url, co
     if (!body.ok()) return fail(body.error());
     // Checked before decoding: nothing of an unsigned body is looked at.
     if (!keys.empty()) {
-        if (auto signed_ok = check_signed(http, sync_url, body.value(), keys, retry); !signed_ok.ok())
+        if (auto signed_ok = check_signed(http, sync_url, *body.value(), keys, retry); !signed_ok.ok())
             return fail(signed_ok.error());
     }
-    auto manifest = decode_manifest(body.value());
+    auto manifest = decode_manifest(*body.value());
     if (!manifest.ok()) return fail("decoding manifest: " + manifest.error());
     // An empty body decodes as an empty manifest: recorded, it would make every player download
     // every pack again at the next real one.

@@ -92,7 +92,8 @@ Result<void> install(const std::filesystem::path& temporary, const std::filesyst
 
 Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPack& pack,
                            const net::Progress& progress, const net::Shared& shared) {
-    const std::string url = std::string(how.sync_url) + "/data/" + net::encode_path(pack.name);
+    const std::string served = net::encode_path(served_path(pack));
+    const std::string url = std::string(how.sync_url) + "/" + served;
     const auto target = how.data_dir / common::path_from_utf8(pack.name);
     const auto temporary = how.data_dir / common::path_from_utf8(pack.name + ".download");
 
@@ -114,9 +115,8 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
 
     const net::Checks checks{
         .size_cap = pack.compressed_size, .blake3 = pack.checksum_blake3, .resumable = true};
-    auto downloaded =
-        download_from_hosts(http, how.sync_url, how.mirrors, "data/" + net::encode_path(pack.name),
-                            "'" + pack.name + "'", temporary, checks, progress, shared);
+    auto downloaded = download_from_hosts(http, how.sync_url, how.mirrors, served, "'" + pack.name + "'",
+                                          temporary, checks, progress, shared);
     if (!downloaded.ok()) {
         const net::DownloadFailure& failure = downloaded.error();
         if (!failure.mismatch) return fail(failure.message);

@@ -132,14 +132,22 @@ bool is_launcher_file(std::string_view name) {
     return is_partial_download(lower) || lower.ends_with(".chunks") || lower.ends_with(".chunks.tmp");
 }
 
-// Every pack name of the manifest is judged before any download: a name that could point
-// anywhere, or at one of the launcher's own files, stops the pass.
+// Every pack name and object path of the manifest is judged before any download: a name that
+// could point anywhere, or at one of the launcher's own files, stops the pass.
 Result<void> check_pack_names(const Manifest& manifest) {
     for (const auto& pack : manifest.packs) {
         if (!common::is_plain_file_name(pack.name))
             return fail("refusing pack '" + pack.name + "': not a plain file name");
         if (is_launcher_file(pack.name))
             return fail("refusing pack '" + pack.name + "': the name of one of the launcher's own files");
+        if (!pack.object_path.empty() && !is_served_path(pack.object_path))
+            return fail("refusing pack '" + pack.name + "': its object path '" + pack.object_path +
+                        "' leaves the server's folder");
+    }
+    for (const auto& release : manifest.releases) {
+        if (!release.object_path.empty() && !is_served_path(release.object_path))
+            return fail("refusing the game client " + release.version + ": its object path '" +
+                        release.object_path + "' leaves the server's folder");
     }
     return {};
 }
@@ -290,9 +298,27 @@ Result<net::Client> pass_client(const config::SessionFile& settings, bool has_mi
                                 .learn_down_hosts = true});
 }
 
-// The pass itself; every failure it returns is critical and reported once, by run().
-Result<void> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& given,
-                  const signature::Keys& keys, const Tuning& tuning) {
+// How a pass ended when it did not fail: its work done (or fallen back on the installed content),
+// or stopped because the host's manifest changed under it.
+enum class End { finished, manifest_moved };
+
+// A pack or archive that failed while the host's manifest moved on: a host that replaces files
+// in place (an operator's own copy to a web server) served new bytes under old names, and a
+// pass on the new manifest heals it. Otherwise, or on the last try, the failure stands.
+Result<End> unless_moved(net::Client& http, const HostedManifest& began, const signature::Keys& keys,
+                         const std::filesystem::path& data_dir, bool last_try, std::string failure) {
+    if (last_try) return fail(std::move(failure));
+    auto now = fetch_manifest(http, began.host, keys, data_dir, cached_manifest(data_dir));
+    if (!now.ok() || manifest_digest(now.value()) == manifest_digest(began.manifest))
+        return fail(std::move(failure));
+    diag::line("[sync] the server's manifest changed during the pass (" + failure + "): starting again");
+    return End::manifest_moved;
+}
+
+// The pass itself; every failure it returns is critical and reported once, by run(). A pass that
+// is not the last try ends early when the manifest moves under it.
+Result<End> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& given,
+                 const signature::Keys& keys, const Tuning& tuning, bool last_try) {
     // Downloads report from their workers, a retry's wait from whichever thread waits: one at a
     // time reaches the caller's reporter.
     std::mutex reporting;
@@ -320,10 +346,10 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
         fetch_manifest_from_hosts(http.value(), hosts.for_manifest(), keys, data_dir, cached, &retry);
     if (!fetched.ok()) {
         report(Error{"Servidor no disponible, usando datos en caché. (" + fetched.error() + ")", false});
-        return {};
+        return End::finished;
     }
     const Manifest& manifest = fetched.value().manifest;
-    if (auto names = check_pack_names(manifest); !names.ok()) return names;
+    if (auto names = check_pack_names(manifest); !names.ok()) return fail(names.error());
     remove_leftovers(data_dir, manifest);
 
     const auto [downloads, changes_content] = packs_to_fetch(data_dir, manifest, cached, report);
@@ -333,27 +359,35 @@ Result<void> pass(std::string_view sync_url, std::string_view releases_host, con
                         .transfers = tuning.transfers,
                         .retry = &retry,
                         .mirrors = pack_hosts.others};
-    if (auto done = download_packs(http.value(), downloads, how, report); !done.ok()) return done;
-    if (auto recorded = record_content(data_dir, manifest, keys); !recorded.ok()) return recorded;
+    if (auto done = download_packs(http.value(), downloads, how, report); !done.ok())
+        return unless_moved(http.value(), fetched.value(), keys, data_dir, last_try, done.error());
+    if (auto recorded = record_content(data_dir, manifest, keys); !recorded.ok())
+        return fail(recorded.error());
 
     auto client =
         bring_client(hosts.for_archive(fetched.value().host), manifest, http.value(), report, retry);
-    if (!client.ok()) return fail(client.error());
-    if (client.value() == ClientOutcome::kept_after_outage) return {};
+    if (!client.ok())
+        return unless_moved(http.value(), fetched.value(), keys, data_dir, last_try, client.error());
+    if (client.value() == ClientOutcome::kept_after_outage) return End::finished;
     if (client.value() == ClientOutcome::unchanged && !changes_content)
         report(UpToDate{});
     else
         report(Completed{manifest.version});
-    return {};
+    return End::finished;
 }
 
 }  // namespace
 
 Result<void> run(std::string_view sync_url, std::string_view releases_host, const Reporter& report,
                  const signature::Keys& trusted_keys, const Tuning& tuning) {
-    auto done = pass(sync_url, releases_host, report, trusted_keys, tuning);
-    if (!done.ok()) report(Error{done.error(), true});
-    return done;
+    auto done = pass(sync_url, releases_host, report, trusted_keys, tuning, false);
+    if (done.ok() && done.value() == End::manifest_moved)
+        done = pass(sync_url, releases_host, report, trusted_keys, tuning, true);
+    if (!done.ok()) {
+        report(Error{done.error(), true});
+        return fail(done.error());
+    }
+    return {};
 }
 
 }  // namespace zarvo::sync

@@ -207,6 +207,14 @@ TEST_F(Worker, WithKeysOnlyASignedFeedLeadsToADownloadAndAHandOver) {
     server.set("/launcher/win/releases.win.json.sig", signature::sign(feed, key.private_pem).value());
     EXPECT_EQ(run(server.url(), true, root / "current/zarvo-launcher"), "");
     EXPECT_EQ(exit_status, 0);
+
+    // The signature under the feed's own BLAKE3 comes first: the one beside the feed may already be
+    // the next feed's.
+    server.set("/launcher/win/releases.win.json.sig", signature::sign(feed + " ", key.private_pem).value());
+    server.set("/launcher/win/" + signature::signature_name(feed),
+               signature::sign(feed, key.private_pem).value());
+    EXPECT_EQ(run(server.url(), true, root / "current/zarvo-launcher"), "");
+    EXPECT_EQ(exit_status, 0);
 }
 
 // "Reintentar" pressed twice in a row starts one run: a press while a run is going does nothing.

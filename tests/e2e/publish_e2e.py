@@ -67,6 +67,9 @@ check("pack digests agree with b3sum",
       all(p.checksum_blake3 == b3(os.path.join(tree, "data", p.name)) for p in decoded.packs))
 check("archive digest agrees with b3sum",
       [r.checksum_blake3 for r in decoded.releases] == [b3(os.path.join(tree, "client", "1.0.0", "client.tar.zst"))])
+check("each pack's object is its bytes under their digest", all(
+    p.object_path == f"objects/{p.checksum_blake3}" and b3(os.path.join(tree, p.object_path)) == p.checksum_blake3
+    for p in decoded.packs))
 check("sizes filled in", all(p.compressed_size == os.path.getsize(os.path.join(tree, "data", p.name))
                              for p in decoded.packs))
 check("generated_at filled in", decoded.generated_at > 1_700_000_000)
@@ -109,6 +112,18 @@ def launcher_said():
         return handle.read()
 
 
+def served():
+    """The paths the tree's manifest names: each pack's and the client's object (its bytes under
+    their BLAKE3), and the manifest's signature under the manifest's own BLAKE3."""
+    manifest = pb.Manifest()
+    with open(os.path.join(tree, "manifest"), "rb") as handle:
+        manifest.ParseFromString(handle.read())
+    paths = {p.name: "/" + p.object_path for p in manifest.packs}
+    paths.update({"client": "/" + manifest.releases[0].object_path,
+                  "signature": f"/signatures/{b3(os.path.join(tree, 'manifest'))}.sig"})
+    return paths
+
+
 def installed_game():
     with open(os.path.join(zarvo, "client", "bin", "game")) as handle:
         return handle.read()
@@ -116,9 +131,10 @@ def installed_game():
 
 try:
     first = sync_once("first start")
-    check("first start downloads the manifest, its signature, every pack and the client",
-          sorted(first) == ["/client/1.0.0/client.tar.zst", "/data/mundo.pak", "/data/sonidos.pak",
-                            "/data/texturas.pak", "/manifest", "/manifest.sig"])
+    now = served()
+    check(f"first start downloads the manifest, its signature, every pack and the client: {first}",
+          sorted(first) == sorted(["/manifest", now["signature"], now["client"], now["mundo.pak"], now["sonidos.pak"],
+                                   now["texturas.pak"]]))
     check("the client is installed", "echo v1" in installed_game())
     check("the launcher says it checks signatures, and by which key",
           f"[sync] the content manifest and the launcher feed must be signed by {demo_public_key}\n"
@@ -128,22 +144,24 @@ try:
         handle.write(os.urandom(200_000))
     run_publish("1.0.0")
     second = sync_once("after one pack changed")
+    now = served()
     # A pack this small comes whole: no chunk index is asked for.
     check(f"only the changed pack is downloaded: {second}",
-          sorted(second) == ["/data/texturas.pak", "/manifest", "/manifest.sig"])
+          second == ["/manifest", now["signature"], now["texturas.pak"]])
     with open(os.path.join(zarvo, "data", "texturas.pak"), "rb") as mine, \
             open(os.path.join(packs, "texturas.pak"), "rb") as theirs:
         check("the changed pack is in place", mine.read() == theirs.read())
 
     run_publish("1.0.0")
     third = sync_once("after a republish with nothing changed")
-    check(f"nothing but the manifest and its signature are fetched: {third}", third == ["/manifest", "/manifest.sig"])
+    check(f"nothing but the manifest and its signature are fetched: {third}",
+          third == ["/manifest", served()["signature"]])
 
     write_game("v2")
     run_publish("1.1.0")
     fourth = sync_once("after a new client release")
     check(f"only the new client archive is downloaded: {fourth}",
-          sorted(fourth) == ["/client/1.1.0/client.tar.zst", "/manifest", "/manifest.sig"])
+          fourth == ["/manifest", served()["signature"], served()["client"]])
     check("the new client is installed", "echo v2" in installed_game())
     with open(os.path.join(zarvo, "client", "client.toml")) as handle:
         check("the new client is recorded", 'version = "1.1.0"' in handle.read())
@@ -154,7 +172,7 @@ try:
     write_game("not ours")
     run_publish("6.6.6", os.path.join(work, "other-key", "zarvo-content.key"))
     fifth = sync_once("after a release signed by another key")
-    check(f"only the manifest and its signature are fetched: {fifth}", fifth == ["/manifest", "/manifest.sig"])
+    check(f"only the manifest and its signature are fetched: {fifth}", fifth == ["/manifest", served()["signature"]])
     check("the installed client stays", "echo v2" in installed_game())
     check("standard error says why",
           "[sync] error (critical=false): Servidor no disponible, usando datos en caché. (rejecting the "

@@ -140,15 +140,20 @@ try:
     check("throttling is retried with a line saying so",
           "zarvo-publish: retrying uploading data/p0.pak in " in first.stderr and "SlowDown" in first.stderr)
     written = [path.split("/zarvo/live/", 1)[1] for method, path, query in proxy.writes() if "/zarvo/live/" in path]
-    check(f"the manifest is written last: {written[-3:]}", written[-1:] == ["manifest"])
-    check("its signature before it", written.index("manifest.sig") < written.index("manifest"))
+    manifest_b3 = b3(os.path.join(tree, "manifest"))
+    feed_b3 = b3(os.path.join(tree, "launcher", "win", "releases.stable.json"))
+    objects = {f"objects/{b3(os.path.join(tree, 'data', f'p{i}.pak'))}" for i in range(3)}
     content = {"data/p0.pak", "data/p1.pak", "data/p2.pak", "data/p0.pak.chunks", "client/1.0.0/client.tar.zst",
-               "launcher/win/zarvo-launcher-1.2.0-full.nupkg"}
-    check("every content object is written before any signature",
-          content <= set(written) and max(written.index(k) for k in content) <
-          min(written.index(k) for k in ("manifest.sig", "launcher/win/releases.stable.json.sig")))
-    check("the feed after its signature and package",
-          written.index("launcher/win/releases.stable.json") > written.index("launcher/win/releases.stable.json.sig"))
+               "launcher/win/zarvo-launcher-1.2.0-full.nupkg", f"signatures/{manifest_b3}.sig",
+               f"launcher/win/signatures/{feed_b3}.sig"} | objects
+    check(f"every content object, objects and own-name signatures included, before the feed and the manifest: "
+          f"{written[-4:]}", content <= set(written) and max(written.index(k) for k in content) <
+          min(written.index(k) for k in ("manifest", "launcher/win/releases.stable.json")))
+    check("the signatures beside their files after the manifest",
+          written[-2:] == ["launcher/win/releases.stable.json.sig", "manifest.sig"] or
+          written[-2:] == ["manifest.sig", "launcher/win/releases.stable.json.sig"])
+    check("the feed before the manifest",
+          written.index("launcher/win/releases.stable.json") < written.index("manifest"))
 
     # Read back by an independent client.
     status, listing = aws("list-objects-v2", "--bucket", "zarvo", "--prefix", "live/")
@@ -293,7 +298,8 @@ try:
             manifest = read_manifest()
             if manifest is None:
                 continue
-            names = [f"data/{p.name}" for p in manifest.packs] + [r.archive_path for r in manifest.releases]
+            names = ([p.object_path for p in manifest.packs] + [r.object_path for r in manifest.releases] +
+                     [f"data/{p.name}" for p in manifest.packs] + [r.archive_path for r in manifest.releases])
             for name in names:
                 request = urllib.request.Request(f"{store_url}/zarvo/live/{name}", method="HEAD")
                 try:

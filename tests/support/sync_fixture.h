@@ -86,7 +86,7 @@ struct SyncFixture : ::testing::Test {
         // No chunk index beside it (an older tree; the delta tests publish theirs), answered with
         // an empty body so that byte counts stay the pack's.
         server.set("/data/" + name + ".chunks", test_support::Route{404, ""});
-        return {name, version, hash::blake3_hex(bytes), bytes.size(), bytes.size()};
+        return {name, version, hash::blake3_hex(bytes), bytes.size(), bytes.size(), ""};
     }
 
     void publish(const zarvo::sync::Manifest& manifest) {

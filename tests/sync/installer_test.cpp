@@ -39,7 +39,8 @@ struct Installer : SyncFixture {
                            "builds/" + tag + "/" + archive_name,
                            hash::blake3_hex(bytes),
                            bytes.size(),
-                           "bin/game"};
+                           "bin/game",
+                           ""};
     }
 
     std::optional<ClientUpdateError> install(const GameRelease& release) {
@@ -358,7 +359,7 @@ TEST_F(Installer, PassesStartedTogetherNeverLeaveAWrongInstall) {
 TEST_F(Installer, ThePassReportsTheClientOutcome) {
     Manifest manifest;
     manifest.version = "7";
-    manifest.releases = {GameRelease{"other_platform", "x", "", "", 0, ""},
+    manifest.releases = {GameRelease{"other_platform", "x", "", "", 0, "", ""},
                          publish_client("v1", "client.tar.gz")};
     publish(manifest);
     EXPECT_EQ(run_pass(), (Lines{"checking", "downloading Cliente del juego", "installing Cliente del juego",

@@ -25,11 +25,12 @@ def records(manifest):
         "packs": [{
             "name": p.name, "pack_version": p.pack_version, "checksum_blake3": p.checksum_blake3,
             "compressed_size": str(p.compressed_size), "uncompressed_size": str(p.uncompressed_size),
+            "object_path": p.object_path,
         } for p in manifest.packs],
         "releases": [{
             "platform": r.platform, "version": r.version, "archive_path": r.archive_path,
             "checksum_blake3": r.checksum_blake3, "compressed_size": str(r.compressed_size),
-            "executable": r.executable,
+            "executable": r.executable, "object_path": r.object_path,
         } for r in manifest.releases],
     }
 
@@ -37,10 +38,11 @@ def records(manifest):
 full = pb.Manifest(
     version="2.0.1", generated_at=1765756800,
     packs=[pack(name="world.pak", pack_version="7", checksum_blake3="ab" * 32, compressed_size=1048576,
-                uncompressed_size=2097152),
+                uncompressed_size=2097152, object_path="objects/" + "ab" * 32),
            pack(name="m\u00fasica.pak", pack_version="1", checksum_blake3="cd" * 32)],
     releases=[release(platform="windows_x86_64", version="1.4.0", archive_path="client/1.4.0/client.zip",
-                      checksum_blake3="ef" * 32, compressed_size=99, executable="bin\\game.exe"),
+                      checksum_blake3="ef" * 32, compressed_size=99, executable="bin\\game.exe",
+                      object_path="objects/" + "ef" * 32),
               release(platform="linux_x86_64", version="1.4.0", archive_path="client/1.4.0/client.tar.zst",
                       executable="game")])
 

@@ -34,12 +34,14 @@ Manifest manifest_from_json(const nlohmann::json& json) {
     for (const auto& p : json["packs"]) {
         manifest.packs.push_back(DataPack{p["name"], p["pack_version"], p["checksum_blake3"],
                                           std::stoull(p["compressed_size"].get<std::string>()),
-                                          std::stoull(p["uncompressed_size"].get<std::string>())});
+                                          std::stoull(p["uncompressed_size"].get<std::string>()),
+                                          p.value("object_path", "")});
     }
     for (const auto& r : json["releases"]) {
-        manifest.releases.push_back(
-            GameRelease{r["platform"], r["version"], r["archive_path"], r["checksum_blake3"],
-                        std::stoull(r["compressed_size"].get<std::string>()), r["executable"]});
+        manifest.releases.push_back(GameRelease{r["platform"], r["version"], r["archive_path"],
+                                                r["checksum_blake3"],
+                                                std::stoull(r["compressed_size"].get<std::string>()),
+                                                r["executable"], r.value("object_path", "")});
     }
     return manifest;
 }
@@ -182,6 +184,28 @@ TEST(ManifestCodec, EveryFailureHasItsTextAndContext) {
         ASSERT_FALSE(decoded.ok());
         EXPECT_EQ(decoded.error(), "failed to decode Protobuf message: " + row.error);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServedPaths, ObjectPathWhenGivenElseTheName) {
+    EXPECT_EQ(zarvo::sync::served_path(DataPack{"a b.pak", "", "", 0, 0, ""}), "data/a b.pak");
+    EXPECT_EQ(zarvo::sync::served_path(DataPack{"a.pak", "", "", 0, 0, "objects/ab"}), "objects/ab");
+    EXPECT_EQ(zarvo::sync::served_path(GameRelease{"", "", "client/1/c.zip", "", 0, "", ""}),
+              "client/1/c.zip");
+    EXPECT_EQ(zarvo::sync::served_path(GameRelease{"", "", "client/1/c.zip", "", 0, "", "objects/ef"}),
+              "objects/ef");
+    EXPECT_EQ(zarvo::sync::object_path_for("ab"), "objects/ab");
+}
+
+TEST(ServedPaths, OnlyPathsUnderTheBase) {
+    for (const char* good : {"objects/ab", "a", "data/m\xC3\xBAsica.pak", "a/b c/d+~%"})
+        EXPECT_TRUE(zarvo::sync::is_served_path(good)) << good;
+    for (const char* bad : {"", "/objects/ab", "objects/", "objects//ab", "../ab", "objects/../../x", "./a",
+                            "a\\b", "a?x=1", "a#b", "a\nb", "a\x7F"})
+        EXPECT_FALSE(zarvo::sync::is_served_path(bad)) << bad;
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(PackDelta, AStopDuringADeltaLeavesTheNextPassItsDelta) {
     Manifest manifest;
     manifest.version = "2";
     manifest.packs = {publish_pack("a.pak", "first", "2"),
-                      {"p.pak", "2", hash::blake3_hex(wanted), wanted.size(), wanted.size()}};
+                      {"p.pak", "2", hash::blake3_hex(wanted), wanted.size(), wanted.size(), ""}};
     server.set("/data/a.pak", Route{404, ""});
     publish(manifest);
     env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", "64");  // the delta's ranges take seconds; the 404 comes at once

@@ -38,7 +38,7 @@ struct SignedContent : test_support::SyncFixture {
         const std::string bytes = read_text(archive);
         server.set("/client/" + tag + ".tgz", bytes);
         manifest.releases = {GameRelease{std::string(platform::platform_key), tag, "client/" + tag + ".tgz",
-                                         hash::blake3_hex(bytes), bytes.size(), "bin/game"}};
+                                         hash::blake3_hex(bytes), bytes.size(), "bin/game", ""}};
         return manifest;
     }
 
@@ -98,6 +98,22 @@ TEST_F(SignedContent, AManifestWithoutAValidSignatureInstallsNothing) {
         EXPECT_NE(installed_game().find("echo v1"), std::string::npos);
     }
     for (const auto& path : server.requested()) EXPECT_NE(path, "/client/evil.tgz");
+}
+
+// The signature kept under the manifest's own BLAKE3 is the one checked: beside it, "manifest.sig"
+// may already belong to the next manifest of a push under way. A wrong one there is not passed over.
+TEST_F(SignedContent, TheSignatureUnderTheManifestsOwnNameComesFirst) {
+    const std::string bytes = publish_signed(content("1.0", 100, "v1"), operator_key.private_pem);
+    const std::string own_name = "/" + signature::signature_name(bytes);
+    server.set(own_name, signature::sign(bytes, operator_key.private_pem).value());
+    server.set("/manifest.sig", signature::sign(bytes + "next", operator_key.private_pem).value());
+    EXPECT_EQ(run_pass().back(), "completed 1.0");
+    EXPECT_EQ(requests_for("/manifest.sig"), 0);
+
+    const std::string next = publish_signed(content("2.0", 200, "v2"), operator_key.private_pem);
+    server.set("/" + signature::signature_name(next),
+               signature::sign("other", operator_key.private_pem).value());
+    EXPECT_EQ(run_pass(), (Lines{"checking", fallback + "the signature is not by the trusted key)"}));
 }
 
 TEST_F(SignedContent, AnOlderSignedManifestIsRefused) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -238,7 +239,7 @@ TEST_F(SyncPass, PackNamesThatAreNotPlainFileNamesAreRefused) {
         Manifest manifest;
         manifest.version = "1.0";
         manifest.packs = {publish_pack("good.pak", "good", "1"),
-                          DataPack{name, "1", hash::blake3_hex("x"), 1, 1}};
+                          DataPack{name, "1", hash::blake3_hex("x"), 1, 1, ""}};
         publish(manifest);
         const auto before = server.requested().size();
         EXPECT_EQ(run_pass(), (Lines{"checking", "critical: refusing pack '" + std::string(name) + reason}));
@@ -246,6 +247,77 @@ TEST_F(SyncPass, PackNamesThatAreNotPlainFileNamesAreRefused) {
         EXPECT_EQ(requested.size(), before + 1);  // the manifest only
         EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
     }
+}
+
+// An object path that could leave the server's folder stops the pass before any download too.
+TEST_F(SyncPass, ObjectPathsOutsideTheServersFolderAreRefused) {
+    for (const char* path : {"../objects/x", "/objects/x", "objects//x", "objects/x?y", "objects\\x"}) {
+        SCOPED_TRACE(path);
+        Manifest manifest = two_packs("1.0");
+        manifest.packs[1].object_path = path;
+        publish(manifest);
+        EXPECT_EQ(run_pass(), (Lines{"checking", "critical: refusing pack 'b.pak': its object path '" +
+                                                     std::string(path) + "' leaves the server's folder"}));
+        EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
+    }
+    Manifest manifest = two_packs("1.0");
+    manifest.releases = {
+        GameRelease{std::string(platform::platform_key), "v1", "c.tgz", "", 1, "bin/game", "../c"}};
+    publish(manifest);
+    EXPECT_EQ(run_pass().back(),
+              "critical: refusing the game client v1: its object path '../c' leaves the server's folder");
+}
+
+// A pack is fetched from the object its manifest names; the pack's name on the server is not asked.
+TEST_F(SyncPass, PacksComeFromTheirObjects) {
+    Manifest manifest = two_packs("1.0");
+    const std::string object = "objects/" + hash::blake3_hex(a);
+    manifest.packs[0].object_path = object;
+    server.set("/" + object, a);
+    server.set("/data/a.pak", Route{404, ""});
+    publish(manifest);
+    EXPECT_EQ(run_pass().back(), "completed 1.0");
+    EXPECT_EQ(read_text(data_dir() / "a.pak"), a);
+    EXPECT_EQ(requests_for("/" + object), 1);
+    EXPECT_EQ(requests_for("/data/a.pak"), 0);
+}
+
+// A host whose files are replaced in place (an operator's own copy to a web server) serves a new
+// pack under its old name before the manifest that names it: when the manifest has moved on by
+// the time the pack fails, one new pass installs the new content. When it has not, the failure
+// stands, and no third pass follows a second move.
+TEST_F(SyncPass, APackReplacedUnderTheManifestStartsOneNewPass) {
+    const Manifest before = two_packs("1.0");
+    const std::string a2 = blob(200000, 7);
+    a = a2;
+    const Manifest after = two_packs("2.0", "2");
+    publish(after);
+    server.set_once("/manifest", Route{200, zarvo::sync::encode_manifest(before)});
+    const test_support::SaidLines said;
+    const auto lines = run_pass();
+    EXPECT_EQ(lines.back(), "completed 2.0");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "checking"), 2);
+    EXPECT_EQ(read_text(data_dir() / "a.pak"), a2);
+    EXPECT_NE(said.text().find("[sync] the server's manifest changed during the pass (checksum mismatch for "
+                               "'a.pak': expected " +
+                               before.packs[0].checksum_blake3),
+              std::string::npos)
+        << said.text();
+
+    // The manifest the pass began on is still served: the mismatch is the pass's end.
+    Manifest stuck = two_packs("3.0", "3");
+    stuck.packs[0].checksum_blake3 = hash::blake3_hex("other bytes");
+    publish(stuck);
+    EXPECT_TRUE(run_pass().back().starts_with("critical: checksum mismatch for 'a.pak'"));
+    // It moves on every time it is asked: one new pass, then the failure.
+    Manifest moving = stuck;
+    moving.version = "4.0";
+    publish(moving);
+    server.set_once("/manifest", Route{200, zarvo::sync::encode_manifest(stuck)});
+    server.set_once("/manifest", Route{200, zarvo::sync::encode_manifest(moving)});
+    const auto again = run_pass();
+    EXPECT_EQ(std::count(again.begin(), again.end(), "checking"), 2);
+    EXPECT_TRUE(again.back().starts_with("critical: checksum mismatch for 'a.pak'")) << again.back();
 }
 
 // A cut download resumes where it stopped when the server's validator still matches; otherwise,
@@ -496,14 +568,15 @@ TEST_F(SyncPass, NamesThatNeedEncodingAreDownloaded) {
     Manifest manifest;
     manifest.version = "1.0";
     const std::string bytes = blob(5000, 4);
-    manifest.packs = {DataPack{"my pack #1%.pak", "1", hash::blake3_hex(bytes), bytes.size(), bytes.size()}};
+    manifest.packs = {
+        DataPack{"my pack #1%.pak", "1", hash::blake3_hex(bytes), bytes.size(), bytes.size(), ""}};
     server.set("/data/my%20pack%20%231%25.pak", bytes);
     const auto archive = dir / "client.tgz";
     test_support::make_client_archive(dir / "client-src", archive, "v1");
     const std::string client = read_text(archive);
     server.set("/builds/v%201%3F/a%23b%25.tgz", client);
     manifest.releases = {GameRelease{std::string(platform::platform_key), "v1", "builds/v 1?/a#b%.tgz",
-                                     hash::blake3_hex(client), client.size(), "bin/game"}};
+                                     hash::blake3_hex(client), client.size(), "bin/game", ""}};
     publish(manifest);
     const auto lines = run_pass();
     ASSERT_FALSE(lines.empty());

@@ -166,6 +166,50 @@ TEST_F(Publishing, OneChangedPackGetsANewVersionTheOthersKeepTheirs) {
     EXPECT_EQ(manifest.releases, first.releases);
 }
 
+// Every pack and archive is also served under its BLAKE3, a name whose bytes never change; the
+// previous publish's objects stay for passes that began on it, older ones go, and files that are
+// not the publisher's are left alone.
+TEST_F(Publishing, BytesAreKeptUnderTheirDigestForOnePublishBack) {
+    const auto object_of = [&](const std::string& name) { return pack(published(), name).object_path; };
+    run(options(), 1'765'000'000);
+    const std::string first = object_of("mundo.pak");
+    EXPECT_EQ(first, "objects/" + hash::blake3_hex("mundo v1"));
+    EXPECT_EQ(read_text(tree / first), "mundo v1");
+    EXPECT_EQ(read_text(tree / (first + ".chunks")), read_text(tree / "data" / "mundo.pak.chunks"));
+    const auto release = published().releases.at(0);
+    EXPECT_EQ(read_text(tree / release.object_path), read_text(tree / release.archive_path));
+    write_text(tree / "objects" / "notes.txt", "the operator's");
+
+    write_text(packs / "mundo.pak", "mundo v2");
+    run(options(), 1'765'000'100);
+    const std::string second = object_of("mundo.pak");
+    EXPECT_EQ(read_text(tree / second), "mundo v2");
+    EXPECT_EQ(read_text(tree / first), "mundo v1");  // the manifest before still names it
+
+    write_text(packs / "mundo.pak", "mundo v3");
+    run(options(), 1'765'000'200);
+    EXPECT_FALSE(fs::exists(tree / first));
+    EXPECT_FALSE(fs::exists(tree / (first + ".chunks")));
+    EXPECT_EQ(read_text(tree / second), "mundo v2");
+    EXPECT_EQ(read_text(tree / release.object_path), read_text(tree / release.archive_path));
+    EXPECT_TRUE(fs::exists(tree / "objects" / "notes.txt"));
+    expect_no_staging_files();
+}
+
+// A tree published before objects gets them at the next publish, its content version kept.
+TEST_F(Publishing, ATreeWithoutObjectsGetsThem) {
+    run(options(), 1'765'000'000);
+    auto manifest = published();
+    for (auto& p : manifest.packs) p.object_path.clear();
+    for (auto& r : manifest.releases) r.object_path.clear();
+    write_text(tree / "manifest", zarvo::sync::encode_manifest(manifest));
+    fs::remove_all(tree / "objects");
+    const auto report = run(options(), 1'765'000'100);
+    EXPECT_TRUE(report.manifest_written);
+    EXPECT_EQ(published().version, manifest.version);
+    EXPECT_EQ(read_text(tree / pack(published(), "textos.pak").object_path), "textos v1");
+}
+
 TEST_F(Publishing, RemovedPacksLeaveTheManifestAndTheTree) {
     run(options(), 1'765'000'000);
     fs::remove(packs / "textos.pak");
@@ -257,10 +301,11 @@ TEST(PackNames, PlainFileNamesOnly) {
 }
 
 TEST(Inspect, ShowsEveryField) {
-    zarvo::sync::Manifest manifest{"7",
-                                   0,
-                                   {{"a.pak", "3", "ab", 10, 10}},
-                                   {{"linux_x86_64", "1.0", "client/1.0/client.zip", "cd", 20, "bin/game"}}};
+    zarvo::sync::Manifest manifest{
+        "7",
+        0,
+        {{"a.pak", "3", "ab", 10, 10, "objects/ab"}},
+        {{"linux_x86_64", "1.0", "client/1.0/client.zip", "cd", 20, "bin/game", ""}}};
     EXPECT_EQ(publish::describe_manifest(manifest),
               "version: 7\n"
               "generated_at: 0 (1970-01-01 00:00:00 UTC)\n"
@@ -270,6 +315,7 @@ TEST(Inspect, ShowsEveryField) {
               "    checksum_blake3: ab\n"
               "    compressed_size: 10\n"
               "    uncompressed_size: 10\n"
+              "    object_path: objects/ab\n"
               "releases: 1\n"
               "  - platform: linux_x86_64\n"
               "    version: 1.0\n"
@@ -296,10 +342,11 @@ struct Signing : Publishing {
         return signature::parse_keys(read_text(keys / publish::public_key_name)).value();
     }
 
+    // Signed under its own name and beside it.
     void expect_signed_manifest() {
-        EXPECT_TRUE(
-            signature::verify(read_text(tree / "manifest"), read_text(tree / "manifest.sig"), public_keys())
-                .ok());
+        const std::string manifest = read_text(tree / "manifest");
+        EXPECT_TRUE(signature::verify(manifest, read_text(tree / "manifest.sig"), public_keys()).ok());
+        EXPECT_EQ(read_text(tree / signature::signature_name(manifest)), read_text(tree / "manifest.sig"));
     }
 };
 

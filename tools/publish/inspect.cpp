@@ -30,6 +30,7 @@ std::string describe_manifest(const zarvo::sync::Manifest& manifest) {
         out += "    checksum_blake3: " + pack.checksum_blake3 + "\n";
         out += "    compressed_size: " + std::to_string(pack.compressed_size) + "\n";
         out += "    uncompressed_size: " + std::to_string(pack.uncompressed_size) + "\n";
+        if (!pack.object_path.empty()) out += "    object_path: " + pack.object_path + "\n";
     }
     out += "releases: " + std::to_string(manifest.releases.size()) + "\n";
     for (const auto& release : manifest.releases) {
@@ -39,6 +40,7 @@ std::string describe_manifest(const zarvo::sync::Manifest& manifest) {
         out += "    checksum_blake3: " + release.checksum_blake3 + "\n";
         out += "    compressed_size: " + std::to_string(release.compressed_size) + "\n";
         out += "    executable: " + release.executable + "\n";
+        if (!release.object_path.empty()) out += "    object_path: " + release.object_path + "\n";
     }
     return out;
 }

@@ -9,10 +9,12 @@
 #include "common/file.h"
 #include "common/fs.h"
 #include "hash/hash.h"
+#include "objects.h"
 #include "pack_names.h"
 #include "platform/platform.h"
 #include "signing.h"
 #include "sync/chunk_index.h"
+#include "tree_lock.h"
 
 namespace publish {
 
@@ -124,8 +126,13 @@ Result<BuiltRelease> build_release(const ClientBuild& client, const fs::path& tr
     if (!digest.ok()) return fail(digest.error());
 
     BuiltRelease built;
-    built.release = {client.platform,           client.version,   archive_path, digest.value(),
-                     fs::file_size(staged, ec), client.executable};
+    built.release = {client.platform,
+                     client.version,
+                     archive_path,
+                     digest.value(),
+                     fs::file_size(staged, ec),
+                     client.executable,
+                     zarvo::sync::object_path_for(digest.value())};
     const auto same_platform =
         std::find_if(previous.releases.begin(), previous.releases.end(),
                      [&](const GameRelease& r) { return r.platform == client.platform; });
@@ -172,7 +179,51 @@ Result<void> write_chunk_index(const fs::path& data_dir, const DataPack& pack) {
     return {};
 }
 
+namespace {
+
+// The same packs and releases, wherever their bytes are served from.
+template <class Record>
+bool same_content(std::vector<Record> a, std::vector<Record> b) {
+    for (auto* records : {&a, &b})
+        for (auto& record : *records) record.object_path.clear();
+    return a == b;
+}
+
+// A release published before objects gets one when its archive is in the tree.
+void give_objects(std::vector<GameRelease>& releases, const fs::path& tree) {
+    for (auto& release : releases) {
+        std::error_code ec;
+        if (release.object_path.empty() &&
+            fs::is_regular_file(tree / common::path_from_utf8(release.archive_path), ec))
+            release.object_path = zarvo::sync::object_path_for(release.checksum_blake3);
+    }
+}
+
+// Each pack's and archive's object, and each pack's chunk index beside its object.
+Result<void> place_objects(const fs::path& tree, const Manifest& manifest) {
+    for (const auto& pack : manifest.packs) {
+        const fs::path served = tree / "data" / common::path_from_utf8(pack.name);
+        if (auto placed = place_object(tree, served, pack.object_path); !placed.ok()) return placed;
+        fs::path index = served;
+        index += ".chunks";
+        if (auto placed = place_object(tree, index, pack.object_path + ".chunks"); !placed.ok())
+            return placed;
+    }
+    for (const auto& release : manifest.releases) {
+        if (release.object_path.empty()) continue;
+        if (auto placed =
+                place_object(tree, tree / common::path_from_utf8(release.archive_path), release.object_path);
+            !placed.ok())
+            return placed;
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t now) {
+    auto tree_lock = lock_tree(options.tree);
+    if (!tree_lock.ok()) return fail(tree_lock.error());
     std::error_code ec;
     const fs::path manifest_path = options.tree / "manifest";
     const fs::path data_dir = options.tree / "data";
@@ -187,11 +238,15 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
     }
 
     Manifest previous;
+    std::string previous_bytes;
     const bool had_previous = fs::exists(manifest_path, ec);
     if (had_previous) {
         auto read = read_manifest(manifest_path);
         if (!read.ok()) return fail("reading the published manifest: " + read.error());
         previous = std::move(read).value();
+        auto bytes = common::read_file(manifest_path, zarvo::sync::max_manifest_size);
+        if (!bytes.ok()) return fail("reading the published manifest: " + bytes.error());
+        previous_bytes = std::move(bytes).value();
     }
 
     auto packs = list_packs(options.packs);
@@ -203,7 +258,12 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
     for (const auto& pack : packs.value()) {
         auto digest = hash::blake3_file_hex(pack.path);
         if (!digest.ok()) return fail(digest.error());
-        DataPack entry{pack.name, "", digest.value(), fs::file_size(pack.path, ec), 0};
+        DataPack entry{pack.name,
+                       "",
+                       digest.value(),
+                       fs::file_size(pack.path, ec),
+                       0,
+                       zarvo::sync::object_path_for(digest.value())};
         if (ec) return fail("reading " + utf8(pack.path) + ": " + ec.message());
         entry.uncompressed_size = entry.compressed_size;
         const auto before = std::find_if(previous.packs.begin(), previous.packs.end(),
@@ -226,6 +286,7 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
     }
 
     std::vector<GameRelease> releases = previous.releases;
+    give_objects(releases, options.tree);
     if (options.client) {
         auto built = build_release(*options.client, options.tree, previous);
         if (!built.ok()) return fail(built.error());
@@ -234,8 +295,8 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
         releases.push_back(built.value().release);
     }
 
-    const bool content_changed =
-        !report.new_packs.empty() || !report.removed_packs.empty() || releases != previous.releases;
+    const bool content_changed = !report.new_packs.empty() || !report.removed_packs.empty() ||
+                                 !same_content(releases, previous.releases);
     std::string version;
     if (options.version) {
         if (auto valid = check_plain_name("content version", *options.version); !valid.ok())
@@ -256,12 +317,17 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
     // refuses a signed manifest older than, or as old as but other than, the one it has.
     const std::uint64_t stamp = had_previous ? std::max<std::uint64_t>(now, previous.generated_at + 1) : now;
     report.manifest = Manifest{version, stamp, std::move(next_packs), std::move(releases)};
-    if (had_previous && !content_changed && version == previous.version) {
+    // A tree published before objects is written again with them, its content version kept.
+    const bool objects_named =
+        report.manifest.packs == previous.packs && report.manifest.releases == previous.releases;
+    if (had_previous && !content_changed && version == previous.version && objects_named) {
         report.manifest.generated_at = previous.generated_at;
         // A tree published before chunk indexes gets them; the manifest is not touched.
         for (const auto& pack : report.manifest.packs) {
             if (auto indexed = write_chunk_index(data_dir, pack); !indexed.ok()) return fail(indexed.error());
         }
+        if (auto placed = place_objects(options.tree, report.manifest); !placed.ok())
+            return fail(placed.error());
         // Signing an unchanged tree signs the bytes already served (the first signing of a tree).
         if (options.signing_key) {
             auto served = common::read_file(manifest_path, zarvo::sync::max_manifest_size);
@@ -286,6 +352,7 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
     for (const auto& pack : report.manifest.packs) {
         if (auto indexed = write_chunk_index(data_dir, pack); !indexed.ok()) return fail(indexed.error());
     }
+    if (auto placed = place_objects(options.tree, report.manifest); !placed.ok()) return fail(placed.error());
     const std::string bytes = zarvo::sync::encode_manifest(report.manifest);
     if (options.signing_key) {
         if (auto written = write_signature(manifest_path, bytes, *options.signing_key); !written.ok())
@@ -295,11 +362,15 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
     if (auto written = platform::write_file_atomic(manifest_path, bytes); !written.ok())
         return fail(written.error());
     report.manifest_written = true;
-    // Only now is no served manifest naming them.
+    // Only now is no served manifest naming them. The previous manifest's objects stay for the
+    // passes that began on it.
     for (const auto& name : report.removed_packs) {
         fs::remove(data_dir / common::path_from_utf8(name), ec);
         fs::remove(data_dir / common::path_from_utf8(name + ".chunks"), ec);
     }
+    auto keep = objects_named_by(report.manifest, bytes);
+    if (had_previous) keep.merge(objects_named_by(previous, previous_bytes));
+    remove_objects_but(options.tree, keep);
     return report;
 }
 

@@ -1,14 +1,18 @@
 // Writing a publish tree: the static files the launcher fetches with plain GETs.
 //
 //   manifest                      the binary content manifest (canonical form)
-//   data/{name}                   every data pack
+//   data/{name}                   every data pack, with its chunk index "data/{name}.chunks"
 //   client/{version}/client.*     each game-client release's archive
+//   objects/{BLAKE3}[.chunks]     the same bytes under names that never change content: what the
+//                                 manifest names as where each pack and archive is served
 //
-//   manifest.sig                  its signature, when the operator signs
+//   signatures/{BLAKE3}.sig       the manifest's signature under its bytes' own name, when the
+//   manifest.sig                  operator signs, and beside it as launchers before names had it
 //
-// Files are written beside their final name and renamed into place, packs and archive first,
-// then the signature, the manifest last, so a server never serves a manifest naming a file that
-// is not there yet, nor a new manifest without its signature.
+// Files are written beside their final name and renamed into place, packs, archive and objects
+// first, then the signatures, the manifest last, so a server never serves a manifest naming a
+// file that is not there yet, nor a new manifest without its signature. The previous manifest's
+// objects stay (a pass may have begun on it); older ones go.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,10 @@
 #include "common/fs.h"
 #include "common/parallel.h"
 #include "hash/hash.h"
+#include "objects.h"
+#include "signature/signature.h"
 #include "sync/manifest.h"
+#include "tree_lock.h"
 
 namespace publish {
 namespace {
@@ -20,9 +23,11 @@ using common::Result;
 
 constexpr const char* never_cached = "no-cache, no-store, must-revalidate";
 
-// When an object may be shown to players: content first, then the signatures, then the
-// launcher's feeds, the manifest last.
-enum class Stage { content, signature, feed, manifest };
+// When an object may be shown to players: content first (with the signatures kept under their
+// file's own BLAKE3, which name no other bytes), then the launcher's feeds, then the manifest, and
+// last the signatures beside their files ("{file}.sig"), which launchers before the own-name
+// signatures read: one of those between a manifest and its own would not match either.
+enum class Stage { content, feed, manifest, signature_beside };
 
 struct Planned {
     std::string key;  // under the prefix, '/' separated
@@ -45,7 +50,9 @@ ObjectRules rules_for(const std::string& key, Stage stage, std::string blake3) {
     if (key == "manifest" || key == "manifest.sig" ||
         (key.starts_with("launcher/") && stage != Stage::content))
         cache = never_cached;
-    else if (key.starts_with("client/"))
+    else if (key.starts_with("client/") || key.starts_with("objects/") || key.starts_with("signatures/") ||
+             key.find("/signatures/") != std::string::npos)
+        // Each of these names holds one content for ever.
         cache = "public, max-age=31536000, immutable";
     return ObjectRules{cache, content_type(key), std::move(blake3)};
 }
@@ -97,19 +104,38 @@ Result<std::pair<zarvo::sync::Manifest, std::vector<Planned>>> plan(const std::f
         if (extra.value()) planned.push_back(std::move(*extra.value()));
         return {};
     };
-    for (const auto& pack : manifest.value().packs) {
-        auto file = named_file(tree, "data/" + pack.name, pack.compressed_size, pack.checksum_blake3);
+    const auto add_named = [&](const std::string& key, std::uint64_t size,
+                               const std::string& blake3) -> Result<void> {
+        auto file = named_file(tree, key, size, blake3);
         if (!file.ok()) return fail(file.error());
         planned.push_back(std::move(file).value());
+        return {};
+    };
+    for (const auto& pack : manifest.value().packs) {
+        if (auto added = add_named("data/" + pack.name, pack.compressed_size, pack.checksum_blake3);
+            !added.ok())
+            return fail(added.error());
         if (auto added = add_extra("data/" + pack.name + ".chunks", Stage::content); !added.ok())
+            return fail(added.error());
+        if (pack.object_path.empty()) continue;
+        if (auto added = add_named(pack.object_path, pack.compressed_size, pack.checksum_blake3); !added.ok())
+            return fail(added.error());
+        if (auto added = add_extra(pack.object_path + ".chunks", Stage::content); !added.ok())
             return fail(added.error());
     }
     for (const auto& release : manifest.value().releases) {
-        auto file = named_file(tree, release.archive_path, release.compressed_size, release.checksum_blake3);
-        if (!file.ok()) return fail(file.error());
-        planned.push_back(std::move(file).value());
+        if (auto added = add_named(release.archive_path, release.compressed_size, release.checksum_blake3);
+            !added.ok())
+            return fail(added.error());
+        if (release.object_path.empty()) continue;
+        if (auto added = add_named(release.object_path, release.compressed_size, release.checksum_blake3);
+            !added.ok())
+            return fail(added.error());
     }
-    if (auto added = add_extra("manifest.sig", Stage::signature); !added.ok()) return fail(added.error());
+    if (auto added = add_extra(signature::signature_name(bytes.value()), Stage::content); !added.ok())
+        return fail(added.error());
+    if (auto added = add_extra("manifest.sig", Stage::signature_beside); !added.ok())
+        return fail(added.error());
     if (auto added = add_extra("manifest", Stage::manifest); !added.ok()) return fail(added.error());
     // The launcher's feeds ("releases.{channel}.json") name its packages: packages first, then
     // each feed's signature, then the feed.
@@ -126,7 +152,7 @@ Result<std::pair<zarvo::sync::Manifest, std::vector<Planned>>> plan(const std::f
             const bool feed = name.starts_with("releases.") && name.ends_with(".json");
             const bool feed_signature = name.starts_with("releases.") && name.ends_with(".json.sig");
             if (auto added = add_extra(key, feed             ? Stage::feed
-                                            : feed_signature ? Stage::signature
+                                            : feed_signature ? Stage::signature_beside
                                                              : Stage::content);
                 !added.ok())
                 return fail(added.error());
@@ -166,16 +192,35 @@ bool is_newer(const zarvo::sync::Manifest& a, const zarvo::sync::Manifest& b) {
     return left.size() > right.size();
 }
 
-// The keys a manifest names: its packs with their chunk indexes, its client archives.
-std::vector<std::string> named_by(const zarvo::sync::Manifest& manifest) {
-    std::vector<std::string> keys;
+// The keys a manifest (these bytes) names: its packs with their chunk indexes, its client
+// archives, their objects, its signature under its own name.
+std::set<std::string> named_by(const zarvo::sync::Manifest& manifest, const std::string& bytes) {
+    std::set<std::string> keys = objects_named_by(manifest, bytes);
     for (const auto& pack : manifest.packs) {
-        keys.push_back("data/" + pack.name);
-        keys.push_back("data/" + pack.name + ".chunks");
+        keys.insert("data/" + pack.name);
+        keys.insert("data/" + pack.name + ".chunks");
     }
-    for (const auto& release : manifest.releases) keys.push_back(release.archive_path);
+    for (const auto& release : manifest.releases) keys.insert(release.archive_path);
     return keys;
 }
+
+// Whether a planned file still has the bytes the plan hashed.
+Result<void> unchanged_since_plan(const Planned& item) {
+    auto digest = hash::blake3_file_hex(item.path);
+    std::error_code error;
+    if (digest.ok() && digest.value() == item.rules.blake3 &&
+        std::filesystem::file_size(item.path, error) == item.size)
+        return {};
+    return fail(
+        "the tree changed during the push: " + item.key +
+        " is no longer the file that was planned; nothing after the content was written (push again)");
+}
+
+// The store's manifest, as bytes and decoded.
+struct StoredManifest {
+    zarvo::sync::Manifest manifest;
+    std::string bytes;
+};
 
 // Runs `work` over the items on `jobs` threads; the first failure stops the rest and is returned.
 template <class Item>
@@ -206,6 +251,8 @@ public:
         : store_(store), journal_(journal), options_(options), say_(say) {}
 
     Result<PushReport> run() {
+        auto tree_lock = lock_tree(options_.tree);
+        if (!tree_lock.ok()) return fail(tree_lock.error());
         auto planned = plan(options_.tree);
         if (!planned.ok()) return fail(planned.error());
         const zarvo::sync::Manifest& tree = planned.value().first;
@@ -220,11 +267,19 @@ public:
         auto current = store_manifest();
         if (!current.ok()) return fail(current.error());
         if (current.value()) {
-            if (auto fresh = check_not_stale(*current.value(), tree); !fresh.ok()) return fail(fresh.error());
-            for (const auto& key : named_by(*current.value())) named.insert(key);
+            if (auto fresh = check_not_stale(current.value()->manifest, tree); !fresh.ok())
+                return fail(fresh.error());
+            named.merge(named_by(current.value()->manifest, current.value()->bytes));
         }
 
-        for (const Stage stage : {Stage::content, Stage::signature, Stage::feed, Stage::manifest}) {
+        for (const Stage stage : {Stage::content, Stage::feed, Stage::manifest, Stage::signature_beside}) {
+            // What players are shown next must be what was planned: a publish (or anything) that
+            // rewrote the tree meanwhile stops the push while only unnamed content went up.
+            if (stage != Stage::content) {
+                for (const Planned& item : planned.value().second)
+                    if (item.stage >= stage)
+                        if (auto same = unchanged_since_plan(item); !same.ok()) return fail(same.error());
+            }
             // Small objects side by side, then each large one with its parts side by side.
             std::vector<Planned> small;
             std::vector<Planned> large;
@@ -248,16 +303,17 @@ public:
 private:
     // The manifest the store serves now; nothing when there is none, or it cannot be read as one
     // (it is replaced either way).
-    Result<std::optional<zarvo::sync::Manifest>> store_manifest() {
+    Result<std::optional<StoredManifest>> store_manifest() {
         auto bytes = store_.get("manifest", zarvo::sync::max_manifest_size);
         if (!bytes.ok()) return fail(bytes.error());
-        if (!bytes.value()) return std::optional<zarvo::sync::Manifest>();
+        if (!bytes.value()) return std::optional<StoredManifest>();
         auto decoded = zarvo::sync::decode_manifest(*bytes.value());
         if (!decoded.ok()) {
             said("the store's manifest cannot be read (" + decoded.error() + "): it is replaced");
-            return std::optional<zarvo::sync::Manifest>();
+            return std::optional<StoredManifest>();
         }
-        return std::optional<zarvo::sync::Manifest>(std::move(decoded).value());
+        return std::optional<StoredManifest>(
+            StoredManifest{std::move(decoded).value(), std::move(*bytes.value())});
     }
 
     // A push from an older tree (an old checkout, a second machine) would take players back, and
@@ -360,6 +416,9 @@ private:
         std::vector<Part> parts;
         for (const auto& [number, etag] : record.parts)
             if (number <= count) parts.push_back({number, etag});
+        // Each part's bytes were checked by the store against the SHA-256 read with them; the
+        // whole is checked against the plan before it becomes the object.
+        if (auto same = unchanged_since_plan(item); !same.ok()) return fail(same.error());
         return store_.finish_upload(item.key, record.upload_id, parts);
     }
 
@@ -368,7 +427,9 @@ private:
         const auto previous = stored.find("manifest");
         if (previous == stored.end()) return {};
         for (const auto& [key, object] : stored) {
-            if (named.contains(key) || !(key.starts_with("data/") || key.starts_with("client/"))) continue;
+            const bool ours = key.starts_with("data/") || key.starts_with("client/") ||
+                              key.starts_with("objects/") || key.starts_with("signatures/");
+            if (named.contains(key) || !ours) continue;
             if (object.last_modified.empty() || object.last_modified >= previous->second.last_modified)
                 continue;
             if (options_.dry_run) {

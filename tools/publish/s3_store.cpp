@@ -77,19 +77,23 @@ bool later(int status, const std::string& body) {
 
 }  // namespace
 
-Result<std::string> file_part_sha256(const net::FilePart& bytes) {
+Result<PartDigests> file_part_digests(const net::FilePart& bytes) {
     auto file = common::File::open(bytes.path, common::File::Mode::read_named);
     if (!file.ok()) return fail("reading " + common::path_to_utf8(bytes.path) + ": " + file.error());
     hash::Sha sha(hash::ShaKind::sha256);
+    hash::Blake3 blake3;
     std::string piece;
     for (std::uint64_t done = 0; done < bytes.length;) {
         const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.length - done, 1u << 20));
         if (auto read = file.value().read_at(bytes.offset + done, size, piece); !read.ok())
             return fail(read.error());
+        if (piece.size() != size)
+            return fail("reading " + common::path_to_utf8(bytes.path) + ": it ended before its planned size");
         sha.update(piece);
+        blake3.update(piece);
         done += size;
     }
-    return sha.hex();
+    return PartDigests{sha.hex(), blake3.hex()};
 }
 
 Result<StoreAddress> parse_store_address(std::string_view target, const std::string& endpoint,
@@ -251,13 +255,19 @@ void add_rules(net::Message& message, const ObjectRules& rules) {
 }  // namespace
 
 Result<void> S3Store::put(const std::string& key, const net::FilePart& bytes, const ObjectRules& rules) {
-    auto sha = file_part_sha256(bytes);
-    if (!sha.ok()) return fail(sha.error());
+    auto digests = file_part_digests(bytes);
+    if (!digests.ok()) return fail(digests.error());
+    // The payload's SHA-256, which the store checks, comes from the same read as this BLAKE3: the
+    // object stored is the bytes its x-amz-meta-blake3 describes, or nothing.
+    if (!rules.blake3.empty() && digests.value().blake3 != rules.blake3)
+        return fail(
+            "the tree changed during the push: " + key +
+            " is no longer the file that was planned; nothing after the content was written (push again)");
     net::Message message;
     message.method = "PUT";
     message.file = bytes;
     add_rules(message, rules);
-    auto answer = call("uploading " + key, object_url(key), message, sha.value());
+    auto answer = call("uploading " + key, object_url(key), message, digests.value().sha256);
     if (!answer.ok()) return fail(answer.error());
     return {};
 }
@@ -277,8 +287,8 @@ Result<std::string> S3Store::start_upload(const std::string& key, const ObjectRu
 
 Result<std::string> S3Store::upload_part(const std::string& key, const std::string& upload_id, int number,
                                          const net::FilePart& bytes) {
-    auto sha = file_part_sha256(bytes);
-    if (!sha.ok()) return fail(sha.error());
+    auto digests = file_part_digests(bytes);
+    if (!digests.ok()) return fail(digests.error());
     net::Message message;
     message.method = "PUT";
     message.file = bytes;
@@ -286,7 +296,7 @@ Result<std::string> S3Store::upload_part(const std::string& key, const std::stri
     auto answer = call(what,
                        object_url(key, "partNumber=" + std::to_string(number) +
                                            "&uploadId=" + net::encode_component(upload_id)),
-                       message, sha.value());
+                       message, digests.value().sha256);
     if (!answer.ok()) return fail(answer.error());
     if (!answer.value().etag || answer.value().etag->empty()) return fail(what + ": the store gave no ETag");
     return *answer.value().etag;

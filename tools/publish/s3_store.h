@@ -67,7 +67,8 @@ public:
     common::Result<std::optional<std::string>> get(const std::string& key, std::size_t cap);
     // The BLAKE3 a push stored with the object; nothing when it has none or is not there.
     common::Result<std::optional<std::string>> stored_blake3(const std::string& key);
-    // One PUT of bytes [offset, offset + length) of the file.
+    // One PUT of bytes [offset, offset + length) of the file. Fails with "the tree changed during
+    // the push: …" when those bytes are not the ones `rules.blake3` names.
     common::Result<void> put(const std::string& key, const net::FilePart& bytes, const ObjectRules& rules);
     common::Result<std::string> start_upload(const std::string& key, const ObjectRules& rules);
     common::Result<std::string> upload_part(const std::string& key, const std::string& upload_id, int number,
@@ -99,7 +100,11 @@ private:
     std::atomic<std::uint64_t> requests_{0};
 };
 
-// The SHA-256 of bytes [offset, offset + length) of a file, as hex.
-common::Result<std::string> file_part_sha256(const net::FilePart& bytes);
+// The SHA-256 and BLAKE3 of bytes [offset, offset + length) of a file, as hex, from one read.
+struct PartDigests {
+    std::string sha256;
+    std::string blake3;
+};
+common::Result<PartDigests> file_part_digests(const net::FilePart& bytes);
 
 }  // namespace publish

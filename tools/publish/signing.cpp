@@ -88,6 +88,12 @@ fs::path signature_path(const fs::path& file) {
 Result<void> write_signature(const fs::path& file, const std::string& bytes, const std::string& private_pem) {
     auto signed_text = signature::sign(bytes, private_pem);
     if (!signed_text.ok()) return fail("signing " + utf8(file) + ": " + signed_text.error());
+    const fs::path own_name = file.parent_path() / common::path_from_utf8(signature::signature_name(bytes));
+    std::error_code ec;
+    fs::create_directories(own_name.parent_path(), ec);
+    if (ec) return fail("creating " + utf8(own_name.parent_path()) + ": " + ec.message());
+    if (auto written = platform::write_file_atomic(own_name, signed_text.value()); !written.ok())
+        return written;
     return platform::write_file_atomic(signature_path(file), signed_text.value());
 }
 

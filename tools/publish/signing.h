@@ -23,7 +23,8 @@ common::Result<std::string> read_signing_key(const std::filesystem::path& path);
 // "{file}.sig"
 std::filesystem::path signature_path(const std::filesystem::path& file);
 
-// Signs the bytes and writes the signature file whole, replacing an earlier one.
+// Signs the bytes and writes the signature whole under the bytes' own name (signature.h), then as
+// "{file}.sig", replacing an earlier one.
 common::Result<void> write_signature(const std::filesystem::path& file, const std::string& bytes,
                                      const std::string& private_pem);
 
