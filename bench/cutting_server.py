@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A static server for the resume benchmark: serves DIR on 127.0.0.1 with an ETag, honours
 "Range: bytes=N-" behind a matching If-Range, and cuts the first answer for any .pak (or only for
-paths ending in ONLY) at 90 % of its bytes. Each answer's body size goes to STATS, one line
-"path bytes". Writes its port to PORT_FILE. Usage: cutting_server.py DIR PORT_FILE STATS [ONLY]"""
+packs whose path ends in ONLY) at 90 % of its bytes. A pack served as an object ("objects/{BLAKE3}",
+the same file as "data/{name}") counts as its pack's path. Each answer's body size goes to STATS,
+one line "path bytes" (a pack's path as "…/data/{name}"). Writes its port to PORT_FILE.
+Usage: cutting_server.py DIR PORT_FILE STATS [ONLY]"""
 import http.server
 import os
 import sys
@@ -10,6 +12,18 @@ import sys
 root, port_file, stats = sys.argv[1], sys.argv[2], sys.argv[3]
 only = sys.argv[4] if len(sys.argv) > 4 else ".pak"
 cut_done = set()
+
+
+def pack_path(url_path, file):
+    """The pack an object is, as ".../data/{name}" (the same file), or the path as it is."""
+    head, _, name = url_path.rpartition("/objects/")
+    if not head and not url_path.startswith("/objects/") or name.endswith(".chunks") or "/" in name:
+        return url_path
+    data = os.path.join(root, head.lstrip("/"), "data")
+    for entry in os.scandir(data) if os.path.isdir(data) else ():
+        if entry.is_file() and os.path.samefile(entry.path, file):
+            return f"{head}/data/{entry.name}"
+    return url_path
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -30,8 +44,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if wanted.startswith("bytes=") and self.headers.get("If-Range", etag) == etag:
             first, status = int(wanted[6:].split("-")[0]), 206
         end = size
-        if self.path.endswith(only) and self.path not in cut_done and status == 200:
-            cut_done.add(self.path)
+        pack = pack_path(self.path, path)
+        if pack.endswith(only) and pack not in cut_done and status == 200:
+            cut_done.add(pack)
             end = size * 9 // 10
         self.send_response(status)
         self.send_header("ETag", etag)
@@ -47,7 +62,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(chunk)
                 left -= len(chunk)
         with open(stats, "a") as out:
-            out.write(f"{self.path} {end - first}\n")
+            out.write(f"{pack} {end - first}\n")
         if end < size:
             self.close_connection = True
 

@@ -58,15 +58,16 @@ time_delta() {  # time_delta TREE: the pass over the old copy in $work/delta, it
     sync
     : >"$work/access.log"
     pass "$work/delta" "$1" >>"$work/delta.ms"
-    delta_bytes=$(sent "/$1/data/")
+    delta_bytes=$(sent "/$1/objects/")
 }
+index_of() { echo "$work/$1/objects/$(b3sum --no-names "$work/$1/data/p.pak").chunks"; }  # where a tree serves it
 time_whole() {  # time_whole TREE: the same from $work/whole with the index hidden: the pack comes whole
-    mv "$work/$1/data/p.pak.chunks" "$work/hidden.chunks"
+    mv "$(index_of "$1")" "$work/hidden.chunks"
     sync
     : >"$work/access.log"
     pass "$work/whole" "$1" >>"$work/whole.ms"
-    whole_bytes=$(sent "/$1/data/")
-    mv "$work/hidden.chunks" "$work/$1/data/p.pak.chunks"
+    whole_bytes=$(sent "/$1/objects/")
+    mv "$work/hidden.chunks" "$(index_of "$1")"
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 runs=${RUNS:-5}

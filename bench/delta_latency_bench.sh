@@ -46,8 +46,8 @@ secure=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0
 start_nginx "$work" "$work/access.log" \
     "server { listen 127.0.0.1:$secure ssl http2; ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem; root $work; }"
 ms() { date +%s%N; }
-sent() { awk 'index($1, "/tree/data/p.pak") == 1 { n += $2 } END { print n + 0 }' "$work/access.log"; }
-asked() { awk '$1 == "/tree/data/p.pak" { n++ } END { print n + 0 }' "$work/access.log"; }
+sent() { awk -v p="$served" 'index($1, p) == 1 { n += $2 } END { print n + 0 }' "$work/access.log"; }
+asked() { awk -v p="$served" '$1 == p { n++ } END { print n + 0 }' "$work/access.log"; }
 pass() {  # pass ROOT URL: the pass's wall time in ms
     local start
     start=$(ms)
@@ -57,6 +57,8 @@ pass() {  # pass ROOT URL: the pass's wall time in ms
 }
 pass "$work/installed" "http://127.0.0.1:$port" >/dev/null
 publish_as tree "$work/new.pak" 2
+# The pack is served under its BLAKE3, its chunk index beside it.
+served="/tree/objects/$(b3sum --no-names "$work/tree/data/p.pak")"
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf '%-9s %-6s %12s %8s %9s %12s %8s %9s %7s\n' "protocol" "RTT" "delta bytes" "ranges" "delta ms" "whole bytes" "asked" \
@@ -78,11 +80,11 @@ for rtt in 0 50 150; do
         : >"$work/access.log"
         pass "$work/delta" "$url" >>"$work/delta.ms"
         delta_bytes=$(sent) ranges=$(asked)
-        mv "$work/tree/data/p.pak.chunks" "$work/hidden.chunks"
+        mv "$work$served.chunks" "$work/hidden.chunks"
         : >"$work/access.log"
         pass "$work/whole" "$url" >>"$work/whole.ms"
         whole_bytes=$(sent) whole_asked=$(asked)
-        mv "$work/hidden.chunks" "$work/tree/data/p.pak.chunks"
+        mv "$work/hidden.chunks" "$work$served.chunks"
         for root in delta whole; do
             cmp -s "$work/$root/zarvo/data/p.pak" "$work/new.pak" || { echo "wrong pack ($root)" >&2; exit 1; }
         done

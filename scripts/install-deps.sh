@@ -31,6 +31,10 @@ packages=(
     at-spi2-core python3-pyatspi
     # push tests: an independent S3 client, whose botocore also checks our requests' signatures
     awscli
+    # push tests: what the second S3 implementation (moto's server, scripts/moto) runs on
+    python3-boto3 python3-botocore python3-flask python3-flask-cors python3-werkzeug python3-jinja2
+    python3-requests python3-responses python3-xmltodict python3-antlr4 python3-cryptography
+    python3-dateutil
     # fault tests: kills and write errors at chosen system calls, a small private tmpfs
     strace util-linux
     # fuzzing (libFuzzer)
@@ -79,3 +83,5 @@ fi
 # versions and digests scripts/s3rver/package-lock.json pins, in a cache outside the checkout
 # keyed by that lock: installed once, never again while the lock stays the same.
 bash "$(dirname "$0")/s3rver/install.sh" >/dev/null
+# The second S3 implementation of the push tests: Debian's moto, unpacked into a cache the same way.
+bash "$(dirname "$0")/moto/install.sh" >/dev/null

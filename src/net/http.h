@@ -35,6 +35,9 @@ struct Limits {
     // client's life (see Client::gave_up_on); a client that makes one pass over its hosts wants
     // this, a tool that retries on its own terms may not.
     bool learn_down_hosts = false;
+    // Connections to one host at once over HTTP/1.1 (six, as browsers open); a tool that sends many
+    // uploads side by side to one store may want more.
+    std::size_t connections_per_host = 6;
 };
 
 // The most one read of a streamed body returns.

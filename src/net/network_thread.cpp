@@ -225,7 +225,7 @@ void Share::measure(CURL* easy) {
     timed_for += std::max(std::chrono::microseconds(total - first), std::chrono::microseconds(1000));
 }
 
-common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second) {
+common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second, long connections_per_host) {
     static std::once_flag once;
     static CURLcode init = CURLE_OK;
     std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -235,9 +235,10 @@ common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second
     share->pace = RateLimit(bytes_per_second);
     share->multi = curl_multi_init();
     if (share->multi == nullptr) return common::fail("creating the HTTP client: no connection cache");
-    // HTTP/1.1 has no streams: up to six connections to a host at once, as browsers and curl do;
-    // more requests wait their turn. Over HTTP/2 the requests are streams of one connection.
-    if (const CURLMcode set = curl_multi_setopt(share->multi, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
+    // HTTP/1.1 has no streams: a few connections to a host at once, as browsers and curl do; more
+    // requests wait their turn. Over HTTP/2 the requests are streams of one connection.
+    if (const CURLMcode set = curl_multi_setopt(share->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                                                std::max(1L, connections_per_host));
         set != CURLM_OK)
         return common::fail(std::string("creating the HTTP client: ") + curl_multi_strerror(set));
     try {

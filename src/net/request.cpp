@@ -395,7 +395,7 @@ Result<Response> answer(std::unique_ptr<Transfer> transfer) {
 }  // namespace
 
 Result<Client> Client::create(Limits limits) {
-    auto share = make_share(limits.bytes_per_second);
+    auto share = make_share(limits.bytes_per_second, static_cast<long>(limits.connections_per_host));
     if (!share.ok()) return fail(share.error());
     return Client(limits, std::move(share).value());
 }

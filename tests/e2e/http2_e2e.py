@@ -62,7 +62,8 @@ try:
     with open(os.path.join(work, "access.log")) as log:
         for line in log:
             connection, protocol, end, duration, uri = line.split()
-            if uri.startswith("/data/") and uri.endswith(".pak"):
+            # Packs are served under their BLAKE3: "/objects/{digest}".
+            if uri.startswith("/objects/") and not uri.endswith(".chunks"):
                 requests.append((connection, protocol, float(end) - float(duration), float(end)))
     check("each pack asked for once", len(requests) == len(contents))
     check("over HTTP/2", all(protocol == "HTTP/2.0" for _, protocol, _, _ in requests))

@@ -63,6 +63,12 @@ def installed(root, contents):
                for name, content in contents.items())
 
 
+def object_of(tree, name):
+    """Where a pack of the tree is served: "/objects/{its BLAKE3}"."""
+    return "/objects/" + subprocess.run(["b3sum", "--no-names", os.path.join(tree, "data", name)], check=True,
+                                        capture_output=True, text=True).stdout.strip()
+
+
 def publish_tree(packs_dir, tree, version, contents):
     os.makedirs(packs_dir, exist_ok=True)
     for name, data in contents.items():
@@ -105,7 +111,7 @@ try:
         check("its requests went through the proxy", any(f"CONNECT 127.0.0.1:{url.rsplit(':', 1)[1]}" in line
                                                          for line in lines), "\n".join(lines))
         with open(os.path.join(site, "access.log")) as log:
-            protocols = {line.split()[0] for line in log if "/data/" in line}
+            protocols = {line.split()[0] for line in log if "/objects/" in line}
         check("over HTTP/2 inside the tunnel", protocols == {"HTTP/2.0"}, str(protocols))
 
         # A delta: one region of the big pack changes; only its chunks come, as ranges.
@@ -117,7 +123,7 @@ try:
         ran = run(["pass", url, url], environment("https", https_proxy=proxied(port)))
         with open(os.path.join(site, "access.log")) as log:
             log.seek(before)
-            big = [line.split() for line in log if line.split()[-1] == "/data/big.pak"]
+            big = [line.split() for line in log if line.split()[-1] == object_of(tree, "big.pak")]
         sent = sum(int(fields[2]) for fields in big)
         check("a delta through the proxy completes with ranges only", ran.returncode == 0 and
               installed("https", contents) and big and all(fields[1] == "206" for fields in big) and
@@ -136,7 +142,7 @@ try:
         check("a pass over http through the proxy completes", ran.returncode == 0 and
               installed("http", contents), ran.stderr)
         check("the proxy carried its requests", any(f"GET {plain}/manifest" in line for line in lines) and
-              any(f"GET {plain}/data/p0.pak" in line for line in lines), "\n".join(lines))
+              any(f"GET {plain}{object_of(tree, 'p0.pak')}" in line for line in lines), "\n".join(lines))
 
         # no_proxy: the host is asked directly, the proxy sees nothing.
         since = len(squid.access_log(open_proxy))
@@ -198,7 +204,7 @@ try:
         check("a cut download resumes through the proxy", ran.returncode == 0 and installed("resumed", contents) and
               len(answers) == 2 and int(answers[1][1]) < len(contents["big.pak"]) // 5,
               ran.stderr + str(answers))
-        check("the resume went through the proxy", sum("/data/big.pak " in line
+        check("the resume went through the proxy", sum(f"{object_of(tree, 'big.pak')} " in line
                                                        for line in requests_through(proxy_dir, 0)) == 2)
     finally:
         server.terminate()

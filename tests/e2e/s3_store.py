@@ -1,9 +1,11 @@
-"""An S3-compatible store on 127.0.0.1 for the push tests: s3rver (pinned by scripts/s3rver) keeps
-the objects, and in front of it a proxy of ours checks every request's AWS Signature Version 4
-with botocore (Debian's awscli), which s3rver does not do itself, and the payload's SHA-256. The
-proxy also logs each request in order and can refuse, slow down or hold chosen ones."""
+"""An S3-compatible store on 127.0.0.1 for the push tests: s3rver (pinned by scripts/s3rver) or
+moto's server (Debian's python3-moto, scripts/moto) keeps the objects, and in front of it a proxy of
+ours checks every request's AWS Signature Version 4 with botocore (Debian's awscli), which neither
+does itself, and the payload's SHA-256. The proxy also logs each request in order and can refuse,
+slow down, hold or cut chosen ones."""
 import hashlib
 import http.client
+import json
 import http.server
 import os
 import re
@@ -27,8 +29,11 @@ def start_s3rver(folder, bucket):
     """s3rver on a free port of 127.0.0.1 with one bucket: (process, "http://127.0.0.1:PORT")."""
     program = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "s3rver", "install.sh")],
                              check=True, capture_output=True, text=True).stdout.strip()
+    # s3rver makes its listings' continuation tokens with DES, which Node.js 20's OpenSSL keeps in
+    # its legacy provider: without it, any listing past 1,000 keys fails with InternalError.
+    env = dict(os.environ, NODE_OPTIONS="--openssl-legacy-provider")
     process = subprocess.Popen([program, "-d", folder, "-a", "127.0.0.1", "-p", "0", "--configure-bucket", bucket],
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=env)
     deadline = time.time() + 30
     while time.time() < deadline:
         line = process.stdout.readline()
@@ -43,6 +48,43 @@ def start_s3rver(folder, bucket):
     raise RuntimeError("s3rver did not start")
 
 
+def start_moto(bucket):
+    """moto's S3 server on a free port of 127.0.0.1 with one bucket: (process, "http://127.0.0.1:PORT")."""
+    packages = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "moto", "install.sh")],
+                              check=True, capture_output=True, text=True).stdout.strip()
+    with socketserver.TCPServer(("127.0.0.1", 0), None) as probe:
+        port = probe.server_address[1]
+    env = dict(os.environ, PYTHONPATH=packages)
+    process = subprocess.Popen(["/usr/bin/python3", "-m", "moto.server", "-H", "127.0.0.1", "-p", str(port)],
+                               env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    url = f"http://127.0.0.1:{port}"
+    deadline = time.time() + 30
+    while time.time() < deadline and process.poll() is None:
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            connection.request("PUT", f"/{bucket}")
+            if connection.getresponse().status == 200:
+                # Players read without credentials: as an operator makes a bucket public on S3.
+                policy = json.dumps({"Version": "2012-10-17", "Statement": [
+                    {"Effect": "Allow", "Principal": "*", "Action": "s3:GetObject",
+                     "Resource": f"arn:aws:s3:::{bucket}/*"}]})
+                env = dict(os.environ, AWS_ACCESS_KEY_ID=KEY_ID, AWS_SECRET_ACCESS_KEY=SECRET,
+                           AWS_DEFAULT_REGION="us-east-1", AWS_CONFIG_FILE=os.devnull,
+                           AWS_SHARED_CREDENTIALS_FILE=os.devnull)
+                subprocess.run(["/usr/bin/aws", "--endpoint-url", url, "s3api", "put-bucket-policy", "--bucket",
+                                bucket, "--policy", policy], env=env, check=True, capture_output=True, timeout=60)
+                return process, url
+        except OSError:
+            time.sleep(0.2)
+    process.kill()
+    raise RuntimeError("moto did not start")
+
+
+def start_store(kind, folder, bucket):
+    """The store of that kind ("s3rver" or "moto"): (process, url)."""
+    return start_s3rver(folder, bucket) if kind == "s3rver" else start_moto(bucket)
+
+
 def error_document(code, message):
     return (f'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>{code}</Code>'
             f"<Message>{message}</Message></Error>").encode()
@@ -54,7 +96,12 @@ class SigningProxy:
     the next such request with that S3 error; `hold_part` holds UploadPart number N until
     `release` is set; `delay` slows every write down. `complete_fault` upsets the next
     CompleteMultipartUpload once: ("error200", code) answers 200 with that error in the body, as S3
-    may; "lose" passes it to the store and closes the connection without its answer."""
+    may; "lose" passes it to the store and closes the connection without its answer.
+    `cut_after = K` lets K writes through, then holds the next one (setting `cut`) until `release`
+    is set: the test kills the push meanwhile. `on_write(path)` is called before each write is
+    passed on. `anonymous_reads` lets unsigned GETs and HEADs through, as a public bucket serves
+    players; `hold_read = suffix` holds such a read (setting `read_held`) until `read_release`.
+    `most_writes_at_once` counts the writes that were in the store's hands together."""
 
     def __init__(self, upstream):
         self.upstream = urllib.parse.urlsplit(upstream)
@@ -66,6 +113,15 @@ class SigningProxy:
         self.release = threading.Event()
         self.delay = 0.0
         self.complete_fault = None
+        self.cut_after = None
+        self.cut = threading.Event()
+        self.on_write = None
+        self.anonymous_reads = False
+        self.hold_read = None
+        self.read_held = threading.Event()
+        self.read_release = threading.Event()
+        self.writes_in_flight = 0
+        self.most_writes_at_once = 0
         self.lock = threading.Lock()
         proxy = self
 
@@ -87,7 +143,12 @@ class SigningProxy:
             def handle_any(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
-                refusal = proxy.check(self.command, self.path, self.headers, body)
+                anonymous = (proxy.anonymous_reads and self.command in ("GET", "HEAD")
+                             and "Authorization" not in self.headers)
+                if anonymous and proxy.hold_read and self.path.partition("?")[0].endswith(proxy.hold_read):
+                    proxy.read_held.set()
+                    proxy.read_release.wait(120)
+                refusal = None if anonymous else proxy.check(self.command, self.path, self.headers, body)
                 if refusal:
                     with proxy.lock:
                         proxy.refused.append((self.command, self.path, refusal[1]))
@@ -122,7 +183,23 @@ class SigningProxy:
                     proxy.release.wait(120)
                     self.close_connection = True
                     return
-                if self.command in ("PUT", "POST", "DELETE") and proxy.delay:
+                writing = self.command in ("PUT", "POST", "DELETE")
+                if writing:
+                    with proxy.lock:
+                        cut_here = proxy.cut_after is not None and proxy.cut_after <= 0
+                        if proxy.cut_after is not None:
+                            proxy.cut_after -= 1
+                    if cut_here:
+                        proxy.cut.set()
+                        proxy.release.wait(120)
+                        self.close_connection = True
+                        return
+                    if proxy.on_write:
+                        proxy.on_write(urllib.parse.unquote(path))
+                    with proxy.lock:
+                        proxy.writes_in_flight += 1
+                        proxy.most_writes_at_once = max(proxy.most_writes_at_once, proxy.writes_in_flight)
+                if writing and proxy.delay:
                     time.sleep(proxy.delay)
                 upstream = http.client.HTTPConnection(proxy.upstream.hostname, proxy.upstream.port, timeout=120)
                 headers = {name: value for name, value in self.headers.items()
@@ -138,6 +215,10 @@ class SigningProxy:
                     # As a gateway says it: the store behind did not answer whole.
                     self.answer(502, error_document("BadGateway", str(error)), [("Content-Type", "application/xml")])
                     return
+                finally:
+                    if writing:
+                        with proxy.lock:
+                            proxy.writes_in_flight -= 1
                 passed = [(name, value) for name, value in response.getheaders()
                           if name.lower() not in ("content-length", "connection", "transfer-encoding", "keep-alive")]
                 self.send_response(response.status)
@@ -160,6 +241,7 @@ class SigningProxy:
 
     def stop(self):
         self.release.set()
+        self.read_release.set()
         self.server.shutdown()
 
     def check(self, method, target, headers, body):

@@ -1,6 +1,7 @@
 // zarvo-publish: writes the static publish tree the launcher syncs from, and shows manifests.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -103,7 +104,8 @@ int push(PushArgs& args) {
     if (!address.ok()) return fail_with(address.error());
     auto credentials = publish::find_credentials();
     if (!credentials.ok()) return fail_with(credentials.error());
-    auto http = net::Client::create();
+    // Each upload side by side has a connection of its own on an HTTP/1.1 store.
+    auto http = net::Client::create({.connections_per_host = std::max<std::size_t>(6, args.options.jobs)});
     if (!http.ok()) return fail_with(http.error());
     net::Retry retry;
     retry.said = [](const std::string& line) { std::fprintf(stderr, "zarvo-publish: %s\n", line.c_str()); };

@@ -92,11 +92,12 @@ private:
     void resume_paced();
     int poll_ms();
     std::vector<Transfer*> running_;  // in the multi handle; the network thread's own
-    friend common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second);
+    friend common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second,
+                                                             long connections_per_host);
 };
 
 // A new share, its network thread running, with curl's global set-up done once per process.
-common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second);
+common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second, long connections_per_host);
 
 struct Transfer {
     std::shared_ptr<Share> share;  // outlives the easy handle below, which uses it
