@@ -67,7 +67,10 @@ void remove_objects_but(const fs::path& tree, const std::set<std::string>& keep)
         for (auto it = fs::directory_iterator(tree / folder, error); !error && it != fs::directory_iterator();
              it.increment(error)) {
             const std::string name = common::path_to_utf8(it->path().filename());
-            if (!is_ours(folder, name) || keep.contains(folder + "/" + name)) continue;
+            std::string key = folder;
+            key += '/';
+            key += name;
+            if (!is_ours(folder, name) || keep.contains(key)) continue;
             // Space only: what stays is removed by the next publish.
             std::error_code ignored;
             if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) fs::remove(it->path(), ignored);
