@@ -42,6 +42,9 @@ void AppWindow::set_sync_status(const QString& value) {
 void AppWindow::set_sync_progress(float value) {
     assign(this, sync_progress_, value, &AppWindow::sync_progress_changed);
 }
+void AppWindow::set_update_progress(float value) {
+    assign(this, update_progress_, value, &AppWindow::update_progress_changed);
+}
 void AppWindow::set_sync_error(bool value) {
     assign(this, sync_error_, value, &AppWindow::sync_error_changed);
 }

@@ -21,6 +21,10 @@ class AppWindow : public QObject {
     Q_PROPERTY(
         float sync_progress READ get_sync_progress WRITE set_sync_progress NOTIFY sync_progress_changed)
     Q_PROPERTY(bool sync_error READ get_sync_error WRITE set_sync_error NOTIFY sync_error_changed)
+    // The whole update so far (every pack and the client archive), 0 to 1: what the taskbar shows,
+    // where sync_progress follows the file being downloaded.
+    Q_PROPERTY(float update_progress READ get_update_progress WRITE set_update_progress NOTIFY
+                   update_progress_changed)
     // A download waits to try again; the screen shows nothing of it, the taskbar does.
     Q_PROPERTY(bool sync_waiting READ get_sync_waiting WRITE set_sync_waiting NOTIFY sync_waiting_changed)
     Q_PROPERTY(bool is_loading READ get_is_loading WRITE set_is_loading NOTIFY is_loading_changed)
@@ -38,6 +42,7 @@ public:
     int get_page() const { return page_; }
     QString get_sync_status() const { return sync_status_; }
     float get_sync_progress() const { return sync_progress_; }
+    float get_update_progress() const { return update_progress_; }
     bool get_sync_error() const { return sync_error_; }
     bool get_sync_waiting() const { return sync_waiting_; }
     bool get_is_loading() const { return is_loading_; }
@@ -49,6 +54,7 @@ public:
     void set_page(int value);
     void set_sync_status(const QString& value);
     void set_sync_progress(float value);
+    void set_update_progress(float value);
     void set_sync_error(bool value);
     void set_sync_waiting(bool value);
     void set_is_loading(bool value);
@@ -73,6 +79,7 @@ signals:
     void page_changed();
     void sync_status_changed();
     void sync_progress_changed();
+    void update_progress_changed();
     void sync_error_changed();
     void sync_waiting_changed();
     void is_loading_changed();
@@ -94,6 +101,7 @@ private:
     QString sync_status_ = QString::fromUtf8(texts::checking_version.data(),
                                              static_cast<qsizetype>(texts::checking_version.size()));
     float sync_progress_ = 0.0f;
+    float update_progress_ = 0.0f;
     bool sync_error_ = false;
     bool sync_waiting_ = false;
     bool is_loading_ = false;

@@ -36,6 +36,7 @@ void install_retry_handler(AppWindow& model, const WeakWindow& handle, std::stri
         // Queued before the new worker exists, so its first status always lands after the reset.
         (void)queue_window_change(handle, [](AppWindow& window) {
             window.set_sync_progress(0.0f);
+            window.set_update_progress(0.0f);
             window.set_sync_status(QString::fromUtf8(texts::checking_version.data(),
                                                      static_cast<qsizetype>(texts::checking_version.size())));
             window.set_sync_error(false);

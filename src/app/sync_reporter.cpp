@@ -1,6 +1,7 @@
 // The sync reporter.
 #include "app/sync_reporter.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ void queue_final(const WeakWindow& window, const std::string& status) {
     (void)queue_window_change(window, [text = QString::fromStdString(status)](AppWindow& w) {
         w.set_sync_status(text);
         w.set_sync_progress(1.0f);
+        w.set_update_progress(1.0f);
     });
 }
 
@@ -26,10 +28,13 @@ void queue_login_page(const WeakWindow& window) {
 
 void queue_download(const WeakWindow& window, const Downloading& downloading) {
     const float progress = download_progress(downloading.done, downloading.total);
+    const float whole = download_progress(downloading.pass_done, downloading.pass_total);
     (void)queue_window_change(window, [text = QString::fromStdString(texts::downloading(downloading.name)),
-                                       progress](AppWindow& w) {
+                                       progress, whole](AppWindow& w) {
         w.set_sync_status(text);
         w.set_sync_progress(progress);
+        // Never back: a new pass starts from 0 where the run resets it.
+        w.set_update_progress(std::max(whole, w.get_update_progress()));
     });
 }
 

@@ -17,14 +17,14 @@ TaskbarShown taskbar_for(int page, float progress, bool error, bool waiting) {
 TaskbarProgress::TaskbarProgress(AppWindow& model, std::unique_ptr<TaskbarSink> sink)
     : model_(model), sink_(std::move(sink)) {
     connect(&model_, &AppWindow::page_changed, this, &TaskbarProgress::update);
-    connect(&model_, &AppWindow::sync_progress_changed, this, &TaskbarProgress::update);
+    connect(&model_, &AppWindow::update_progress_changed, this, &TaskbarProgress::update);
     connect(&model_, &AppWindow::sync_error_changed, this, &TaskbarProgress::update);
     connect(&model_, &AppWindow::sync_waiting_changed, this, &TaskbarProgress::update);
     update();
 }
 
 void TaskbarProgress::update() {
-    const TaskbarShown now = taskbar_for(model_.get_page(), model_.get_sync_progress(),
+    const TaskbarShown now = taskbar_for(model_.get_page(), model_.get_update_progress(),
                                          model_.get_sync_error(), model_.get_sync_waiting());
     if (now == shown_ || !sink_) return;
     shown_ = now;

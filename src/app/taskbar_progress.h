@@ -1,7 +1,8 @@
 // The update's progress where a desktop shows it for a program in the background: the taskbar
 // button on Windows (ITaskbarList3), the dock or task manager entry on Linux desktops that read
 // the com.canonical.Unity.LauncherEntry signal (KDE Plasma, Ubuntu's dock, others). It follows
-// the update screen's model and shows nothing while nothing is downloaded.
+// the update screen's model, the whole update as one figure (AppWindow::update_progress, where the
+// screen's bar follows each file), and shows nothing while nothing is downloaded.
 #pragma once
 
 #include <QObject>

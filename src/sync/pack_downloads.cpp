@@ -41,7 +41,7 @@ public:
         entry.done = done;
         entry.total = total;
         entry.seen = true;
-        if (index == current_) report_(Downloading{entry.name, done, total});
+        if (index == current_) report_(Downloading{entry.name, done, total, 0, 0});
     }
 
     void finished(std::size_t index) {
@@ -52,10 +52,10 @@ public:
         for (; current_ < entries_.size(); ++current_) {
             const Entry& entry = entries_[current_];
             if (entry.finished) {
-                report_(Downloading{entry.name, entry.done, std::max(entry.done, entry.total)});
+                report_(Downloading{entry.name, entry.done, std::max(entry.done, entry.total), 0, 0});
                 continue;
             }
-            if (entry.seen) report_(Downloading{entry.name, entry.done, entry.total});
+            if (entry.seen) report_(Downloading{entry.name, entry.done, entry.total, 0, 0});
             break;
         }
     }

@@ -21,6 +21,10 @@ struct Downloading {
     std::string name;
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    // The whole pass so far (every pack and the client archive): bytes fetched, never going back,
+    // and bytes to fetch; both 0 when the pass has not said.
+    std::uint64_t pass_done = 0;
+    std::uint64_t pass_total = 0;
     bool operator==(const Downloading&) const = default;
 };
 struct Installing {
@@ -53,7 +57,7 @@ using Reporter = std::function<void(SyncEvent)>;
 inline std::function<void(std::uint64_t, std::uint64_t)> report_downloading(const Reporter& report,
                                                                             std::string name) {
     return [&report, name = std::move(name)](std::uint64_t done, std::uint64_t total) {
-        report(Downloading{name, done, total});
+        report(Downloading{name, done, total, 0, 0});
     };
 }
 

@@ -28,6 +28,7 @@
 #include "sync/detail/installed_index.h"
 #include "sync/detail/manifest_fetch.h"
 #include "sync/detail/pack_downloads.h"
+#include "sync/detail/pass_meter.h"
 #include "sync/manifest.h"
 
 namespace zarvo::sync {
@@ -298,6 +299,17 @@ Result<net::Client> pass_client(const config::SessionFile& settings, bool has_mi
                                 .learn_down_hosts = true});
 }
 
+// What the pass is to fetch, in bytes: the packs chosen, and the client archive when the installed
+// client is not its version.
+std::uint64_t bytes_to_fetch(const std::vector<const DataPack*>& packs, const Manifest& manifest) {
+    std::uint64_t total = 0;
+    for (const DataPack* pack : packs) total += pack->compressed_size;
+    const GameRelease* release = release_for_this_platform(manifest);
+    if (release != nullptr && config::read_client_version() != release->version)
+        total += release->compressed_size;
+    return total;
+}
+
 // How a pass ended when it did not fail: its work done (or fallen back on the installed content),
 // or stopped because the host's manifest changed under it.
 enum class End { finished, manifest_moved };
@@ -319,13 +331,8 @@ Result<End> unless_moved(net::Client& http, const HostedManifest& began, const s
 // is not the last try ends early when the manifest moves under it.
 Result<End> pass(std::string_view sync_url, std::string_view releases_host, const Reporter& given,
                  const signature::Keys& keys, const Tuning& tuning, bool last_try) {
-    // Downloads report from their workers, a retry's wait from whichever thread waits: one at a
-    // time reaches the caller's reporter.
-    std::mutex reporting;
-    const Reporter report = [&given, &reporting](SyncEvent event) {
-        const std::lock_guard held(reporting);
-        given(std::move(event));
-    };
+    PassMeter meter(given);
+    const Reporter report = std::ref(meter);
     auto root = claim_data_root();
     if (!root.ok()) return fail(root.error());
     const auto& data_dir = root.value().data_dir;
@@ -353,6 +360,7 @@ Result<End> pass(std::string_view sync_url, std::string_view releases_host, cons
     remove_leftovers(data_dir, manifest);
 
     const auto [downloads, changes_content] = packs_to_fetch(data_dir, manifest, cached, report);
+    meter.expect(bytes_to_fetch(downloads, manifest));
     const HostOrder pack_hosts = hosts.for_packs(fetched.value().host);
     const PackFetch how{.sync_url = pack_hosts.first,
                         .data_dir = data_dir,

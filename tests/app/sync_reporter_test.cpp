@@ -28,6 +28,8 @@ struct Recorder {
                          [this] { log.push_back("status " + model.get_sync_status().toStdString()); });
         QObject::connect(&model, &AppWindow::sync_progress_changed,
                          [this] { log.push_back("progress " + std::to_string(model.get_sync_progress())); });
+        QObject::connect(&model, &AppWindow::update_progress_changed,
+                         [this] { log.push_back("update " + std::to_string(model.get_update_progress())); });
         QObject::connect(&model, &AppWindow::sync_error_changed, [this] {
             log.push_back(std::string("error ") + (model.get_sync_error() ? "true" : "false"));
         });
@@ -61,17 +63,18 @@ TEST(SyncReporter, EachEventChangesTheScreenAsDocumented) {
         {"verifying", VerifyingFiles{}, {"status Verificando integridad de archivos..."}, ""},
         {"up to date",
          UpToDate{},
-         {"status Todo actualizado", "progress 1.000000", "sleep 600", "page 1"},
+         {"status Todo actualizado", "progress 1.000000", "update 1.000000", "sleep 600", "page 1"},
          ""},
         {"downloading",
-         Downloading{"Cliente del juego", 524288, 1048576},
-         {"status Descargando Cliente del juego", "progress 0.500000"},
+         Downloading{"Cliente del juego", 524288, 1048576, 3 << 20, 4 << 20},
+         {"status Descargando Cliente del juego", "progress 0.500000", "update 0.750000"},
          ""},
-        {"downloading nothing yet", Downloading{"a.pak", 0, 0}, {"status Descargando a.pak"}, ""},
+        {"downloading nothing yet", Downloading{"a.pak", 0, 0, 0, 0}, {"status Descargando a.pak"}, ""},
         {"installing", Installing{"Cliente del juego"}, {"status Instalando Cliente del juego..."}, ""},
         {"completed",
          Completed{"2.0.1"},
-         {"status Actualización completada \xe2\x80\x94 v2.0.1", "progress 1.000000", "sleep 400", "page 1"},
+         {"status Actualización completada \xe2\x80\x94 v2.0.1", "progress 1.000000", "update 1.000000",
+          "sleep 400", "page 1"},
          ""},
         {"critical error",
          Error{"GET x returned 404 Not Found", true},
@@ -108,7 +111,7 @@ TEST(SyncReporter, ProgressIsTheQuotientInSinglePrecision) {
 TEST(SyncReporter, NothingIsShownOnceTheWindowIsGone) {
     auto model = std::make_unique<AppWindow>();
     auto reporter = make_sync_reporter(WeakWindow(model.get()), [](milliseconds) {});
-    reporter(Downloading{"a.pak", 1, 2});
+    reporter(Downloading{"a.pak", 1, 2, 0, 0});
     model.reset();
     drain_events();
     const test_support::SaidLines said_lines;
@@ -124,13 +127,13 @@ TEST(SyncReporter, NothingIsShownOnceTheWindowIsGone) {
 TEST(SyncReporter, ARetryWaitsUntilTheNextEvent) {
     Recorder recorder;
     auto reporter = make_sync_reporter(WeakWindow(&recorder.model), [](milliseconds) {});
-    reporter(Downloading{"a.pak", 1, 4});
+    reporter(Downloading{"a.pak", 1, 4, 0, 0});
     reporter(Retrying{});
     reporter(Retrying{});
     drain_events();
     EXPECT_EQ(recorder.log,
               (std::vector<std::string>{"status Descargando a.pak", "progress 0.250000", "waiting true"}));
-    reporter(Downloading{"a.pak", 2, 4});
+    reporter(Downloading{"a.pak", 2, 4, 0, 0});
     drain_events();
     EXPECT_EQ(recorder.log.back(), "waiting false");
 }
@@ -139,7 +142,7 @@ TEST(SyncReporter, ProgressReachesTheWindowThrottledWithItsLastValue) {
     Recorder recorder;
     auto reporter = make_sync_reporter(WeakWindow(&recorder.model), [](milliseconds) {});
     const auto start = std::chrono::steady_clock::now();
-    for (std::uint64_t done = 1; done <= 2000; ++done) reporter(Downloading{"a.pak", done, 2000});
+    for (std::uint64_t done = 1; done <= 2000; ++done) reporter(Downloading{"a.pak", done, 2000, 0, 0});
     const auto elapsed = std::chrono::steady_clock::now() - start;
     reporter(Installing{"Cliente del juego"});
     drain_events();
@@ -161,7 +164,7 @@ TEST(SyncReporter, ASlowDownloadChangesTheWindowAtMostOnceAnInterval) {
     auto reporter = make_sync_reporter(WeakWindow(&recorder.model), [](milliseconds) {});
     const auto start = std::chrono::steady_clock::now();
     for (std::uint64_t done = 1; done <= 300; ++done) {
-        reporter(Downloading{"a.pak", done, 300});
+        reporter(Downloading{"a.pak", done, 300, 0, 0});
         std::this_thread::sleep_for(milliseconds(3));
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;

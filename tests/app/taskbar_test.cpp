@@ -49,13 +49,13 @@ TEST(Taskbar, EachChangeIsSentOnce) {
     AppWindow model;
     std::vector<TaskbarShown> seen;
     TaskbarProgress progress(model, std::make_unique<Recorder>(&seen));
-    for (const float value : {0.100F, 0.101F, 0.105F, 0.2F}) model.set_sync_progress(value);
+    for (const float value : {0.100F, 0.101F, 0.105F, 0.2F}) model.set_update_progress(value);
     model.set_sync_waiting(true);  // a retry waits, then the download goes on
     model.set_sync_waiting(false);
     model.set_sync_error(true);
     model.set_sync_error(false);  // "Reintentar": a new pass from the start
-    model.set_sync_progress(0.0F);
-    model.set_sync_progress(0.9F);
+    model.set_update_progress(0.0F);
+    model.set_update_progress(0.9F);
     model.set_page(1);
     const std::vector<TaskbarShown> expected{
         {TaskbarState::normal, 10},
@@ -85,7 +85,7 @@ TEST(Taskbar, ADesktopThatRefusesIsSaidOnceAndLeftAlone) {
     int asked = 0;
     const test_support::SaidLines said;
     TaskbarProgress progress(model, std::make_unique<Refusing>(&asked));
-    for (const float value : {0.1F, 0.2F, 0.3F}) model.set_sync_progress(value);
+    for (const float value : {0.1F, 0.2F, 0.3F}) model.set_update_progress(value);
     model.set_sync_error(true);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(said.text(),

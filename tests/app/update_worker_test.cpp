@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/startup.h"
+#include "app/taskbar_progress.h"
 #include "common/fs.h"
 #include "hash/hash.h"
 #include "platform/platform.h"
@@ -218,6 +219,47 @@ TEST_F(Worker, WithKeysOnlyASignedFeedLeadsToADownloadAndAHandOver) {
 }
 
 // "Reintentar" pressed twice in a row starts one run: a press while a run is going does nothing.
+// The taskbar shows the whole update: over a pass of many packs of different sizes its percent
+// only climbs, and reaches 100 at the end, where the screen's bar starts again for each pack.
+TEST_F(Worker, TheTaskbarShowsTheWholeUpdateClimbingTo100) {
+    struct Seen : TaskbarSink {
+        std::vector<TaskbarShown>* into;
+        explicit Seen(std::vector<TaskbarShown>* seen) : into(seen) {}
+        common::Result<void> show(const TaskbarShown& shown) override {
+            into->push_back(shown);
+            return {};
+        }
+    };
+    std::vector<TaskbarShown> seen;
+    TaskbarProgress taskbar(model, std::make_unique<Seen>(&seen));
+    zarvo::sync::Manifest many;
+    many.version = "2";
+    for (int i = 0; i < 80; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".pak";
+        const std::string bytes(static_cast<std::size_t>(20000 + (i % 7) * 15000),
+                                static_cast<char>('a' + i % 26));
+        server.set("/data/" + name, bytes);
+        many.packs.push_back({name, "1", hash::blake3_hex(bytes), bytes.size(), bytes.size(), ""});
+    }
+    server.set("/manifest", zarvo::sync::encode_manifest(many));
+    int screen_restarts = 0;
+    float screen_before = 0.0F;
+    QObject::connect(&model, &AppWindow::sync_progress_changed, [&] {
+        screen_restarts += model.get_sync_progress() < screen_before;
+        screen_before = model.get_sync_progress();
+    });
+    EXPECT_EQ(run(server.url(), false, root / "current/zarvo-launcher"), "");
+    EXPECT_EQ(statuses.back(), "Actualización completada \xe2\x80\x94 v2");
+    std::vector<int> percents;
+    for (const TaskbarShown& shown : seen)
+        if (shown.state == TaskbarState::normal) percents.push_back(shown.percent);
+    ASSERT_GE(percents.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(seen.back(), TaskbarShown{});  // the sign-in page
+    EXPECT_GT(screen_restarts, 0);           // the screen's bar starts again per pack
+}
+
 TEST_F(Worker, APressWhileARunIsGoingDoesNothing) {
     const WeakWindow handle(&model);
     install_retry_handler(model, handle, server.url(), server.url(), {});

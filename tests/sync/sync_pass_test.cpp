@@ -14,6 +14,7 @@
 #include "support/said_lines.h"
 #include "support/sync_fixture.h"
 #include "sync/chunk_index.h"
+#include "sync/detail/pass_meter.h"
 
 namespace {
 
@@ -681,6 +682,28 @@ TEST_F(SyncPass, EveryFailureEndsInACriticalError) {
         EXPECT_TRUE(std::filesystem::is_regular_file(data_dir() / record));
         std::filesystem::remove_all(data_dir());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The whole pass's figure: the sum of every download's latest bytes, never back (a download that
+// starts again from its first byte), never past what the pass expects.
+TEST(PassMeter, SumsTheDownloadsNeverBackNeverPastTheTotal) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    const zarvo::sync::Reporter given = [&](zarvo::sync::SyncEvent event) {
+        if (const auto* d = std::get_if<Downloading>(&event)) seen.emplace_back(d->pass_done, d->pass_total);
+    };
+    zarvo::sync::PassMeter meter(given);
+    meter.expect(120);
+    for (const auto& [name, done] : std::vector<std::pair<std::string, std::uint64_t>>{
+             {"a", 50}, {"b", 30}, {"a", 0}, {"a", 40}, {"a", 100}, {"c", 10}})
+        meter(Downloading{name, done, 100, 0, 0});
+    meter(zarvo::sync::Installing{"a"});
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected{{50, 120}, {80, 120},  {80, 120},
+                                                                        {80, 120}, {120, 120}, {120, 120}};
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace
