@@ -1,6 +1,6 @@
 # Two commands for a new machine: `make demo` and `make test`. Builds use JOBS jobs (two unless set).
 JOBS ?= 2
-.PHONY: deps demo build test test-tsan test-windows package package-deb package-windows test-package fuzz ci lint screenshots clean
+.PHONY: deps demo build test test-tsan test-windows package package-deb package-windows test-signing test-package fuzz ci lint screenshots clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -55,6 +55,11 @@ package-windows: deps
 	cmake --build --preset windows-release -j $(JOBS) --target zarvo-launcher
 	/usr/bin/python3 -B scripts/package_windows.py build/windows-release "$$(bash scripts/windows-qt.sh)" \
 		build/packages "$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows-release/CMakeCache.txt)"
+
+# The release program signed as an operator's certificate would sign it (a throwaway authority, a
+# local time-stamp server), verified by osslsigncode.
+test-signing: package-windows
+	/usr/bin/python3 -B tests/package/sign_e2e.py build/windows-release/bin/zarvo-launcher.exe "$(CURDIR)"
 
 # Each libFuzzer target for FUZZ_SECONDS (default 30) on its seed corpus.
 FUZZ_SECONDS ?= 30

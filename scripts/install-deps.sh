@@ -39,8 +39,8 @@ packages=(
     strace util-linux
     # fuzzing (libFuzzer)
     clang libclang-rt-14-dev
-    # Windows lane: cross compiler and Wine
-    g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev
+    # Windows lane: cross compiler and Wine; Authenticode signing of the program
+    g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev osslsigncode
     # lint
     clang-format clang-tidy
     # the Debian package: its checks

@@ -9,7 +9,9 @@
                                                       and relink.sh, which links zarvo-launcher.exe
                                                       again against a Qt of the user's choice
 
-The link command is the build's own (ninja's), with the Qt folder made a variable.
+The link command is the build's own (ninja's), with the Qt folder made a variable. With a
+code-signing certificate in the environment (scripts/sign_windows.py), the program in the players'
+zip is signed; without one it is not, and one line says so.
 Usage: package_windows.py BUILD_DIR QT_DIR OUT_DIR VERSION"""
 import os
 import shlex
@@ -18,6 +20,9 @@ import subprocess
 import sys
 import tempfile
 import zipfile
+
+sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+import sign_windows  # noqa: E402
 
 build, qt, out, version = (os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2]),
                            os.path.realpath(sys.argv[3]), sys.argv[4])
@@ -160,7 +165,7 @@ def add_notices(archive, folder):
 
 def main_zip(path):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        archive.write(exe, f"{name}/zarvo-launcher.exe")
+        archive.write(players_exe, f"{name}/zarvo-launcher.exe")
         archive.writestr(f"{name}/README.txt", PLAYERS_README)
         add_notices(archive, f"{name}/licenses")
 
@@ -181,6 +186,14 @@ def check_relink(path):
 
 
 os.makedirs(out, exist_ok=True)
+# What players run (and what the launcher's update packages are made from): signed when a
+# certificate is given.
+players_exe = os.path.join(build, "bin", "zarvo-launcher.signed.exe")
+try:
+    if not sign_windows.sign(exe, players_exe):
+        players_exe = exe
+except sign_windows.SigningError as error:
+    sys.exit(f"package: {error}")
 main_path = os.path.join(out, f"{name}.zip")
 relink_path = os.path.join(out, f"{name}-relink.zip")
 main_zip(main_path + ".part")

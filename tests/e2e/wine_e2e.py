@@ -39,6 +39,22 @@ check("the launcher is a window program (PE subsystem GUI)", pe_subsystem(launch
 
 work = tempfile.mkdtemp(prefix="zarvo-wine-e2e.")
 prefix = os.path.join(work, "wineprefix")
+
+# Players get a signed program: the window runs from one, signed here with a throwaway certificate.
+sys.path.insert(0, os.path.join(source, "scripts"))
+import sign_windows  # noqa: E402
+
+for command in (["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-subj",
+                 "/CN=Zarvo Test Publisher", "-days", "2", "-addext", "extendedKeyUsage=codeSigning", "-out",
+                 "signer.pem"],
+                ["pkcs12", "-export", "-inkey", "signer.key", "-in", "signer.pem", "-passout", "pass:wine-Pw-3310",
+                 "-out", "signer.pfx"]):
+    subprocess.run(["openssl", *command], cwd=work, check=True, capture_output=True)
+signed_exe = os.path.join(work, os.path.basename(launcher_exe))
+check("the launcher is signed for the run", sign_windows.sign(
+    launcher_exe, signed_exe, {"ZARVO_SIGN_PFX": os.path.join(work, "signer.pfx"),
+                               "ZARVO_SIGN_PFX_PASSWORD": "wine-Pw-3310"}))
+launcher_exe = signed_exe
 data_root = os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming", "zarvo")
 base_env = {k: v for k, v in os.environ.items()
             if not k.startswith(("ZARVO_", "GAME_", "QT_", "QSG_", "WINE", "APPDATA", "SYNC_URL", "RELEASES_HOST"))}
