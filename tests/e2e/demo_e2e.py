@@ -61,8 +61,10 @@ finally:
 
 with open(log_path, encoding="utf-8", errors="replace") as handle:
     output = handle.read()
-check("every pack, the signature and the client were served", all(f'"GET /{path}" 200' in output for path in
-      ("manifest", "manifest.sig", "data/mundo.pak", "data/texturas.pak", "data/sonidos.pak", "client/1.0.0/client.tar.zst")))
+# Packs and the client under their BLAKE3, the signature under the manifest's.
+check("every pack, the signature and the client were served",
+      '"GET /manifest" 200' in output and re.search(r'"GET /signatures/[0-9a-f]{64}\.sig" 200', output) and
+      len(set(re.findall(r'"GET /objects/([0-9a-f]{64})" 200', output))) == 4)
 with open(os.path.join(source, "scripts", "demo-keys", "zarvo-content.pub")) as handle:
     demo_key = handle.read().strip()
 check("the demo content is signed", "signed: manifest.sig" in output)
