@@ -36,10 +36,7 @@ def check(what, ok):
         failures.append(what)
 
 
-base_env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "AWS_"))}
-base_env.update({"AWS_ACCESS_KEY_ID": s3_store.KEY_ID, "AWS_SECRET_ACCESS_KEY": s3_store.SECRET,
-                 "AWS_DEFAULT_REGION": "us-east-1", "AWS_CONFIG_FILE": os.devnull,
-                 "AWS_SHARED_CREDENTIALS_FILE": os.devnull, "ASAN_OPTIONS": "detect_leaks=0"})
+base_env = s3_store.client_env()
 packs, client, tree = (os.path.join(work, name) for name in ("packs", "client", "tree"))
 
 

@@ -25,6 +25,16 @@ SECRET = "S3RVER"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
+def client_env():
+    """This environment without the launcher's and AWS's own settings, with the store's credentials:
+    what the push, aws and the launcher run with in these tests."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("ZARVO_", "GAME_", "AWS_"))}
+    env.update({"AWS_ACCESS_KEY_ID": KEY_ID, "AWS_SECRET_ACCESS_KEY": SECRET, "AWS_DEFAULT_REGION": "us-east-1",
+                "AWS_CONFIG_FILE": os.devnull, "AWS_SHARED_CREDENTIALS_FILE": os.devnull,
+                "ASAN_OPTIONS": "detect_leaks=0"})
+    return env
+
+
 def start_s3rver(folder, bucket):
     """s3rver on a free port of 127.0.0.1 with one bucket: (process, "http://127.0.0.1:PORT")."""
     program = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "s3rver", "install.sh")],
@@ -68,11 +78,9 @@ def start_moto(bucket):
                 policy = json.dumps({"Version": "2012-10-17", "Statement": [
                     {"Effect": "Allow", "Principal": "*", "Action": "s3:GetObject",
                      "Resource": f"arn:aws:s3:::{bucket}/*"}]})
-                env = dict(os.environ, AWS_ACCESS_KEY_ID=KEY_ID, AWS_SECRET_ACCESS_KEY=SECRET,
-                           AWS_DEFAULT_REGION="us-east-1", AWS_CONFIG_FILE=os.devnull,
-                           AWS_SHARED_CREDENTIALS_FILE=os.devnull)
                 subprocess.run(["/usr/bin/aws", "--endpoint-url", url, "s3api", "put-bucket-policy", "--bucket",
-                                bucket, "--policy", policy], env=env, check=True, capture_output=True, timeout=60)
+                                bucket, "--policy", policy], env=client_env(), check=True, capture_output=True,
+                               timeout=60)
                 return process, url
         except OSError:
             time.sleep(0.2)
