@@ -41,6 +41,8 @@ packages=(
     clang libclang-rt-14-dev
     # Windows lane: cross compiler and Wine; Authenticode signing of the program
     g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev osslsigncode
+    # ...with a key on a PKCS#11 token (the engine osslsigncode loads; SoftHSM stands in for the token)
+    libengine-pkcs11-openssl softhsm2
     # lint
     clang-format clang-tidy
     # the Debian package: its checks

@@ -4,7 +4,8 @@ throwaway certificate authority, code-signing certificate (in a password-protect
 time-stamp authority made here by openssl; the RFC 3161 server is `openssl ts` behind a small HTTP
 server on 127.0.0.1. osslsigncode verifies the signature and its time stamp against that
 authority; a changed byte fails verification; without a certificate the program is left unsigned
-with one line saying so; a wrong password fails and leaves nothing behind.
+with one line saying so; a wrong password fails and leaves nothing behind. The same certificate's key
+on a PKCS#11 token (SoftHSM, in the test's own folder) signs as a hardware token would.
 Usage: sign_e2e.py ZARVO_LAUNCHER_EXE SOURCE_DIR."""
 import http.server
 import os
@@ -123,6 +124,26 @@ try:
         handle.write(bytes([byte[0] ^ 0xFF]))
     status, said = verify(changed)
     check("a changed byte fails verification", status != 0 and "MISMATCH" in said, said)
+
+    # The key on a token: SoftHSM's PKCS#11 module, its tokens in this test's folder.
+    os.environ["SOFTHSM2_CONF"] = os.path.join(work, "softhsm2.conf")
+    os.makedirs(os.path.join(work, "tokens"))
+    with open(os.environ["SOFTHSM2_CONF"], "w") as handle:
+        handle.write(f"directories.tokendir = {os.path.join(work, 'tokens')}\n")
+    openssl("pkcs8", "-topk8", "-nocrypt", "-in", "signer.key", "-out", "signer.p8")
+    for command in (["--init-token", "--free", "--label", "zarvo", "--pin", "4321-pin", "--so-pin", "8765-so"],
+                    ["--import", os.path.join(work, "signer.p8"), "--token", "zarvo", "--label", "codesign", "--id",
+                     "01", "--pin", "4321-pin"]):
+        subprocess.run(["softhsm2-util", *command], check=True, capture_output=True)
+    with open(os.path.join(work, "chain.pem"), "w") as handle:
+        handle.write(open(os.path.join(work, "signer.pem")).read() + open(os.path.join(work, "ca.pem")).read())
+    token_signed = os.path.join(work, "token.exe")
+    check("a key on a PKCS#11 token signs it", sign_windows.sign(exe, token_signed, {
+        "ZARVO_SIGN_PKCS11_MODULE": "/usr/lib/softhsm/libsofthsm2.so",
+        "ZARVO_SIGN_PKCS11_KEY": "pkcs11:token=zarvo;object=codesign;type=private",
+        "ZARVO_SIGN_CERT": os.path.join(work, "chain.pem"), "ZARVO_SIGN_PKCS11_PIN": "4321-pin"}))
+    status, said = verify(token_signed)
+    check("and it verifies", status == 0 and "Signature verification: ok" in said, said)
 
     # Without a certificate: unsigned, said in one line.
     unsigned_out = os.path.join(work, "unsigned.exe")
