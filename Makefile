@@ -45,10 +45,13 @@ package: package-deb package-windows
 package-deb: build
 	cd build/release && cpack -G DEB
 
-# The Debian package checked as a player gets it (lintian, its fields, the launcher from it alone).
+# The Debian package checked as a player gets it (lintian, its fields, the launcher from it alone),
+# and the signed apt repository built from it as players' apt reads it.
 test-package: package-deb
 	xvfb-run -a -s "-noreset -screen 0 1280x800x24" /usr/bin/python3 -B tests/package/deb_e2e.py \
 		"$$(ls build/packages/zarvo-launcher_*_amd64.deb | tail -n 1)" "$(CURDIR)/build/bin" "$(CURDIR)"
+	/usr/bin/python3 -B tests/package/apt_repo_e2e.py "$$(ls build/packages/zarvo-launcher_*_amd64.deb | tail -n 1)" \
+		"$(CURDIR)"
 
 package-windows: deps
 	$(call windows_configure,windows-release,)

@@ -43,6 +43,8 @@ packages=(
     g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev osslsigncode
     # ...with a key on a PKCS#11 token (the engine osslsigncode loads; SoftHSM stands in for the token)
     libengine-pkcs11-openssl softhsm2
+    # the launcher's apt repository: its indexes, its signature
+    apt-utils gnupg
     # lint
     clang-format clang-tidy
     # the Debian package: its checks

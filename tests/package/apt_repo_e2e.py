@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""The launcher's apt repository as players' apt reads it: scripts/apt_repository.py builds one
+from the Debian package, signed with a throwaway OpenPGP key; nginx serves it on 127.0.0.1; an apt
+of the test's own (its own configuration, lists and cache, nothing of the machine's) trusts that
+key alone, finds version 1, then version 2 once it is added, and fetches each package whole. A
+repository signed with another key is refused. The indexes list SHA-256 only.
+Usage: apt_repo_e2e.py PACKAGE.deb SOURCE_DIR."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+deb, source = sys.argv[1], sys.argv[2]
+sys.path.insert(0, os.path.join(source, "tests", "e2e"))
+import nginx  # noqa: E402
+
+work = tempfile.mkdtemp()
+os.chmod(work, 0o755)
+failures = []
+
+
+def check(what, ok, detail=""):
+    print(("ok: " if ok else "FAILED: ") + what + ("" if ok or not detail else f"\n{detail}"), flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def run(*command, **options):
+    return subprocess.run(command, capture_output=True, text=True, **options)
+
+
+def make_key(name):
+    home = os.path.join(work, name)
+    os.makedirs(home, mode=0o700)
+    run("gpg", "--homedir", home, "--batch", "--passphrase", "", "--quick-gen-key", f"Zarvo {name}", "ed25519",
+        "sign", "1d", check=True)
+    fingerprint = run("gpg", "--homedir", home, "--list-keys", "--with-colons", check=True).stdout
+    return home, next(line.split(":")[9] for line in fingerprint.splitlines() if line.startswith("fpr:"))
+
+
+def publish(repo, home, key, *debs):
+    return run(sys.executable, os.path.join(source, "scripts", "apt_repository.py"), "--repo", repo, "--key", key,
+               "--gnupghome", home, *debs)
+
+
+def version_two(deb_path):
+    """The same package as version {version}+2: what the next release would be."""
+    unpacked = os.path.join(work, "unpacked")
+    run("dpkg-deb", "-R", deb_path, unpacked, check=True)
+    control = os.path.join(unpacked, "DEBIAN", "control")
+    lines = open(control).read().splitlines()
+    version = next(line.split(": ", 1)[1] for line in lines if line.startswith("Version: "))
+    with open(control, "w") as handle:
+        handle.write("\n".join(f"Version: {version}+2" if line.startswith("Version: ") else line
+                               for line in lines) + "\n")
+    out = os.path.join(work, f"zarvo-launcher_{version}+2_amd64.deb")
+    run("dpkg-deb", "--root-owner-group", "-Zxz", "-b", unpacked, out, check=True)
+    return version, out
+
+
+class Apt:
+    """apt with a root of its own: its sources, keyring, lists, cache and an empty dpkg status."""
+
+    def __init__(self, name, url, keyring):
+        self.root = os.path.join(work, name)
+        for folder in ("etc/apt/sources.list.d", "etc/apt/apt.conf.d", "etc/apt/preferences.d",
+                       "etc/apt/trusted.gpg.d", "var/lib/apt/lists/partial", "var/cache/apt/archives/partial",
+                       "var/lib/dpkg", "downloads"):
+            os.makedirs(os.path.join(self.root, folder), exist_ok=True)
+        open(os.path.join(self.root, "var/lib/dpkg/status"), "w").close()
+        with open(os.path.join(self.root, "etc/apt/sources.list.d/zarvo-launcher.sources"), "w") as handle:
+            handle.write(f"Types: deb\nURIs: {url}\nSuites: stable\nComponents: main\nSigned-By: {keyring}\n")
+
+    def __call__(self, program, *args, cwd=None):
+        options = ["-o", f"Dir={self.root}", "-o", "Dir::State::status=" + os.path.join(self.root, "var/lib/dpkg/status"),
+                   "-o", "Debug::NoLocking=1", "-o", "APT::Architecture=amd64", "-o", "APT::Sandbox::User=root",
+                   "-o", "Dir::Etc::trusted=" + os.path.join(self.root, "etc/apt/trusted.gpg")]
+        return run(program, *options, *args, cwd=cwd)
+
+    def candidate(self):
+        policy = self("apt-cache", "policy", "zarvo-launcher").stdout
+        return next((line.split(":", 1)[1].strip() for line in policy.splitlines()
+                     if line.strip().startswith("Candidate:")), None)
+
+    def download(self):
+        folder = os.path.join(self.root, "downloads")
+        for name in os.listdir(folder):
+            os.remove(os.path.join(folder, name))
+        ran = self("apt-get", "download", "zarvo-launcher", cwd=folder)
+        files = os.listdir(folder)
+        return ran, (open(os.path.join(folder, files[0]), "rb").read() if len(files) == 1 else None)
+
+
+try:
+    home, key = make_key("repository-key")
+    other_home, other_key = make_key("another-key")
+    repo = os.path.join(work, "repo")
+    first = publish(repo, home, key, deb)
+    check(f"the repository is built ({first.stderr.strip()!r})", first.returncode == 0)
+    in_release = open(os.path.join(repo, "dists", "stable", "InRelease")).read()
+    check("InRelease is clearsigned, SHA-256 only, by-hash",
+          in_release.startswith("-----BEGIN PGP SIGNED MESSAGE-----") and "SHA256:" in in_release and
+          "MD5Sum:" not in in_release and "SHA1:" not in in_release and "SHA512:" not in in_release and
+          "Acquire-By-Hash: yes" in in_release)
+    url = nginx.start(work, repo)
+    keyring = os.path.join(repo, "zarvo-launcher.gpg")
+    apt = Apt("player", url, keyring)
+    updated = apt("apt-get", "update")
+    check(f"apt reads the repository ({updated.stderr.strip()[-300:]!r})",
+          updated.returncode == 0 and "W:" not in updated.stderr)
+    version = run("dpkg-deb", "--field", deb, "Version", check=True).stdout.strip()
+    check(f"and finds version {version}", apt.candidate() == version)
+    fetched, data = apt.download()
+    check("which it fetches whole", fetched.returncode == 0 and data == open(deb, "rb").read(), fetched.stderr)
+
+    _, second = version_two(deb)
+    added = publish(repo, home, key, second)
+    check("version 2 is added", added.returncode == 0, added.stderr)
+    updated = apt("apt-get", "update")
+    check(f"apt finds version 2 after an update ({apt.candidate()})",
+          updated.returncode == 0 and apt.candidate() == f"{version}+2", updated.stderr)
+    fetched, data = apt.download()
+    check("and fetches it whole", fetched.returncode == 0 and data == open(second, "rb").read(), fetched.stderr)
+    again = publish(repo, home, key, deb)
+    check("adding a version again changes nothing", again.returncode == 0)
+    clash = os.path.join(work, "clash", os.path.basename(second))
+    os.makedirs(os.path.dirname(clash))
+    shutil.copyfile(deb, clash)
+    refused = publish(repo, home, key, clash)
+    check(f"a file of a published version with other bytes is refused ({refused.stderr.strip()!r})",
+          refused.returncode != 0 and "is already in the repository with other content" in refused.stderr)
+
+    # Signed by another key than the one players trust: apt refuses the whole repository.
+    forged = os.path.join(work, "forged")
+    shutil.copytree(repo, forged)
+    shutil.rmtree(os.path.join(forged, "dists"))
+    check("a repository signed with another key is built", publish(forged, other_home, other_key, deb).returncode == 0)
+    nginx.stop(work)
+    url = nginx.start(work, forged)
+    stranger = Apt("stranger", url, keyring)
+    refused = stranger("apt-get", "update")
+    check(f"apt refuses it ({refused.stderr.strip()[-200:]!r})",
+          "NO_PUBKEY" in refused.stderr + refused.stdout or "not signed" in refused.stderr)
+    check("and offers nothing from it", stranger.candidate() in (None, "(none)"))
+finally:
+    nginx.stop(work)
+    shutil.rmtree(work, ignore_errors=True)
+
+print(f"{len(failures)} failed")
+sys.exit(1 if failures else 0)
