@@ -51,7 +51,7 @@ test-package: package-deb
 	xvfb-run -a -s "-noreset -screen 0 1280x800x24" /usr/bin/python3 -B tests/package/deb_e2e.py \
 		"$$(ls build/packages/zarvo-launcher_*_amd64.deb | tail -n 1)" "$(CURDIR)/build/bin" "$(CURDIR)"
 	/usr/bin/python3 -B tests/package/apt_repo_e2e.py "$$(ls build/packages/zarvo-launcher_*_amd64.deb | tail -n 1)" \
-		"$(CURDIR)"
+		"$(CURDIR)" "$(CURDIR)/build/release"
 
 package-windows: deps
 	$(call windows_configure,windows-release,)

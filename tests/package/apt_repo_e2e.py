@@ -3,15 +3,17 @@
 from the Debian package, signed with a throwaway OpenPGP key; nginx serves it on 127.0.0.1; an apt
 of the test's own (its own configuration, lists and cache, nothing of the machine's) trusts that
 key alone, finds version 1, then version 2 once it is added, and fetches each package whole. A
-repository signed with another key is refused. The indexes list SHA-256 only.
-Usage: apt_repo_e2e.py PACKAGE.deb SOURCE_DIR."""
+repository signed with another key is refused. The indexes list SHA-256 only. The package made
+with the repository chosen (cpack with ZARVO_APT_REPOSITORY and ZARVO_APT_KEYRING) carries the key
+and adds the entry when installed, lintian finding nothing; without them it carries neither.
+Usage: apt_repo_e2e.py PACKAGE.deb SOURCE_DIR RELEASE_BUILD_DIR."""
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-deb, source = sys.argv[1], sys.argv[2]
+deb, source, release_build = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(source, "tests", "e2e"))
 import nginx  # noqa: E402
 
@@ -130,6 +132,34 @@ try:
     refused = publish(repo, home, key, clash)
     check(f"a file of a published version with other bytes is refused ({refused.stderr.strip()!r})",
           refused.returncode != 0 and "is already in the repository with other content" in refused.stderr)
+
+    # The package made for this repository: the key inside, the entry added by its postinst.
+    made = run("cpack", "-G", "DEB", cwd=release_build,
+               env=dict(os.environ, ZARVO_APT_REPOSITORY=url, ZARVO_APT_KEYRING=keyring,
+                        ZARVO_PACKAGE_DIR=os.path.join(work, "with-entry")))
+    entry_debs = [os.path.join(work, "with-entry", name) for name in os.listdir(os.path.join(work, "with-entry"))
+                  if name.endswith(".deb")] if made.returncode == 0 else []
+    check(f"a package with the repository's entry is made ({made.stderr.strip()[-300:]!r})", len(entry_debs) == 1)
+    if entry_debs:
+        unpacked = os.path.join(work, "with-entry", "files")
+        run("dpkg-deb", "-R", entry_debs[0], unpacked, check=True)
+        postinst = open(os.path.join(unpacked, "DEBIAN", "postinst")).read()
+        check("it carries the repository's key",
+              open(os.path.join(unpacked, "usr/share/keyrings/zarvo-launcher.gpg"), "rb").read() ==
+              open(keyring, "rb").read())
+        check("its postinst adds the entry, unless one is there",
+              f"URIs: {url}\n" in postinst and "Signed-By: /usr/share/keyrings/zarvo-launcher.gpg" in postinst and
+              "[ ! -e /etc/apt/sources.list.d/zarvo-launcher.sources ]" in postinst)
+        check("and its postrm removes it on purge",
+              "rm -f /etc/apt/sources.list.d/zarvo-launcher.sources" in
+              open(os.path.join(unpacked, "DEBIAN", "postrm")).read())
+        lint = run("lintian", "--no-tag-display-limit", entry_debs[0])
+        found = [line for line in lint.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        check(f"lintian finds nothing in it: {found}", not found)
+    plain = run("dpkg-deb", "-c", deb).stdout
+    check("the package made without a repository has neither", "keyrings" not in plain and
+          run("dpkg-deb", "--ctrl-tarfile", deb).returncode == 0 and
+          "postinst" not in run("sh", "-c", f"dpkg-deb --ctrl-tarfile '{deb}' | tar t").stdout)
 
     # Signed by another key than the one players trust: apt refuses the whole repository.
     forged = os.path.join(work, "forged")
