@@ -4,11 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "app/launcher_window.h"
 #include "app/sync_reporter.h"
+#include "common/file.h"
+#include "common/fs.h"
 #include "diag/diag.h"
 #include "platform/platform.h"
 #include "player_texts.h"
@@ -27,6 +30,11 @@ void log_update(const char* what, const selfupdate::UpdateError& failure) {
 
 // Looks for a newer launcher; on success hands over to the updater, which ends the process.
 void self_update(const WeakWindow& window, std::string_view releases_host, const WorkerSettings& settings) {
+    if (installed_by_package_manager(settings.executable, settings.dpkg_info)) {
+        diag::line(
+            "[update] self-update skipped: this launcher is updated by the package manager (apt upgrade)");
+        return;
+    }
     // An optional step before the content: a releases host that does not answer costs a short
     // wait, so that a dead host still leads to the content's fallback within 40 s of the start.
     auto opened = selfupdate::open_update_manager(settings.executable, update_source_url(releases_host),
@@ -57,6 +65,20 @@ void self_update(const WeakWindow& window, std::string_view releases_host, const
 }
 
 }  // namespace
+
+bool installed_by_package_manager([[maybe_unused]] const std::filesystem::path& executable,
+                                  [[maybe_unused]] const std::filesystem::path& dpkg_info) {
+#ifdef _WIN32
+    return false;
+#else
+    auto listed = common::read_file(dpkg_info / "zarvo-launcher.list", 1u << 20);
+    if (!listed.ok() || executable.empty()) return false;
+    std::istringstream lines(listed.value());
+    for (std::string line; std::getline(lines, line);)
+        if (line == common::path_to_utf8(executable)) return true;
+    return false;
+#endif
+}
 
 std::string update_source_url(std::string_view releases_host) {
     while (!releases_host.empty() && releases_host.back() == '/') releases_host.remove_suffix(1);
