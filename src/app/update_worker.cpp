@@ -4,14 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "app/launcher_window.h"
 #include "app/sync_reporter.h"
-#include "common/file.h"
-#include "common/fs.h"
 #include "diag/diag.h"
 #include "platform/platform.h"
 #include "player_texts.h"
@@ -30,7 +27,7 @@ void log_update(const char* what, const selfupdate::UpdateError& failure) {
 
 // Looks for a newer launcher; on success hands over to the updater, which ends the process.
 void self_update(const WeakWindow& window, std::string_view releases_host, const WorkerSettings& settings) {
-    if (installed_by_package_manager(settings.executable, settings.dpkg_info)) {
+    if (installed_by_package_manager(settings.executable)) {
         diag::line(
             "[update] self-update skipped: this launcher is updated by the package manager (apt upgrade)");
         return;
@@ -66,17 +63,13 @@ void self_update(const WeakWindow& window, std::string_view releases_host, const
 
 }  // namespace
 
-bool installed_by_package_manager([[maybe_unused]] const std::filesystem::path& executable,
-                                  [[maybe_unused]] const std::filesystem::path& dpkg_info) {
+bool installed_by_package_manager([[maybe_unused]] const std::filesystem::path& executable) {
 #ifdef _WIN32
     return false;
 #else
-    auto listed = common::read_file(dpkg_info / "zarvo-launcher.list", 1u << 20);
-    if (!listed.ok() || executable.empty()) return false;
-    std::istringstream lines(listed.value());
-    for (std::string line; std::getline(lines, line);)
-        if (line == common::path_to_utf8(executable)) return true;
-    return false;
+    std::error_code error;
+    const auto marker = executable.parent_path().parent_path() / "share" / "zarvo-launcher" / "from-package";
+    return !executable.empty() && std::filesystem::is_regular_file(marker, error);
 #endif
 }
 

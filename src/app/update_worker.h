@@ -18,15 +18,12 @@ struct WorkerSettings {
     Sleep sleep = sleep_worker;             // the reporter's pauses
     std::function<void(int)> exit_process;  // ends the process after a hand-over
     signature::Keys trusted_keys;           // the build's keys for the manifest and the feed
-    // Where dpkg lists the files of each installed package: a launcher among them is updated by
-    // the package manager, not by itself.
-    std::filesystem::path dpkg_info = "/var/lib/dpkg/info";
 };
 
-// Whether the package manager installed this program: dpkg's list of the launcher's package
-// ({dpkg_info}/zarvo-launcher.list) names it. Never on Windows.
-bool installed_by_package_manager(const std::filesystem::path& executable,
-                                  const std::filesystem::path& dpkg_info);
+// Whether a system package installed this program: its package puts a marker beside it,
+// "{prefix}/share/zarvo-launcher/from-package" for "{prefix}/bin/zarvo-launcher". Such a launcher is
+// updated by the package manager, not by itself. Never on Windows.
+bool installed_by_package_manager(const std::filesystem::path& executable);
 
 // The worker body, on the calling thread. Self-update failures go to standard error as
 // "[update] …" lines and the sync pass follows; a successful hand-over ends the process.

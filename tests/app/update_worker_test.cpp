@@ -128,33 +128,19 @@ TEST_F(Worker, OutsideAnInstalledLayoutTheSelfUpdateIsSkipped) {
     EXPECT_EQ(statuses.back(), "Todo actualizado");
 }
 
-// Installed by the package manager (dpkg lists the program in the launcher's package), the
-// launcher leaves its updates to apt and says so; a list that does not name it changes nothing.
+// Installed by a system package (its marker beside the program), the launcher leaves its updates
+// to apt and says so; without the marker nothing changes.
 TEST_F(Worker, APackagedLauncherLeavesItsUpdatesToThePackageManager) {
     const fs::path program = dir / "usr/bin/zarvo-launcher";
-    write_text(dir / "dpkg/zarvo-launcher.list",
-               "/.\n/usr\n" + common::path_to_utf8(program) + "\n/usr/share\n");
-    const auto run_with = [&](const fs::path& info) {
-        const WorkerSettings settings{.executable = program,
-                                      .sleep = [](std::chrono::milliseconds) {},
-                                      .exit_process = [](int) {},
-                                      .trusted_keys = {},
-                                      .dpkg_info = info};
-        const test_support::SaidLines said_lines;
-        run_update_worker(WeakWindow(&model), server.url(), server.url(), true, settings);
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        return said_lines.text();
-    };
-    const std::string packaged = run_with(dir / "dpkg");
-    EXPECT_NE(packaged.find("[update] self-update skipped: this launcher is updated by the package manager "
-                            "(apt upgrade)\n"),
-              std::string::npos)
-        << packaged;
-    EXPECT_EQ(packaged.find("not packaged?"), std::string::npos);
+    write_text(dir / "usr/share/zarvo-launcher/from-package", "");
+    const std::string packaged = run(server.url(), true, program);
+    EXPECT_EQ(
+        packaged,
+        "[update] self-update skipped: this launcher is updated by the package manager (apt upgrade)\n");
     EXPECT_FALSE(showed_self_update_text());
     EXPECT_EQ(statuses.back(), "Todo actualizado");
-    EXPECT_NE(run_with(dir / "elsewhere").find("[update] self-update skipped (not packaged?)"),
-              std::string::npos);
+    fs::remove(dir / "usr/share/zarvo-launcher/from-package");
+    EXPECT_TRUE(run(server.url(), true, program).starts_with("[update] self-update skipped (not packaged?)"));
 }
 
 TEST_F(Worker, ARefusedConnectionFailsTheCheckAndTheSyncPassRuns) {
