@@ -241,11 +241,13 @@ Result<PublishReport> publish_tree(const PublishOptions& options, std::uint64_t 
     std::string previous_bytes;
     const bool had_previous = fs::exists(manifest_path, ec);
     if (had_previous) {
-        auto read = read_manifest(manifest_path);
-        if (!read.ok()) return fail("reading the published manifest: " + read.error());
-        previous = std::move(read).value();
+        // Read once: decoded here, and its exact bytes name its signature.
         auto bytes = common::read_file(manifest_path, zarvo::sync::max_manifest_size);
         if (!bytes.ok()) return fail("reading the published manifest: " + bytes.error());
+        auto decoded = zarvo::sync::decode_manifest(bytes.value());
+        if (!decoded.ok())
+            return fail("reading the published manifest: " + utf8(manifest_path) + ": " + decoded.error());
+        previous = std::move(decoded).value();
         previous_bytes = std::move(bytes).value();
     }
 

@@ -111,15 +111,26 @@ Result<std::pair<zarvo::sync::Manifest, std::vector<Planned>>> plan(const std::f
         planned.push_back(std::move(file).value());
         return {};
     };
+    // An object: publishing makes it a hard link of the named file just planned, whose bytes were
+    // hashed already; a copy is checked on its own.
+    const auto add_object = [&](const Planned& named, const std::string& key) -> Result<void> {
+        std::error_code error;
+        if (!zarvo::sync::is_served_path(key) ||
+            !std::filesystem::equivalent(named.path, tree / common::path_from_utf8(key), error))
+            return add_named(key, named.size, named.rules.blake3);
+        planned.push_back(Planned{key, tree / common::path_from_utf8(key), named.size,
+                                  rules_for(key, Stage::content, named.rules.blake3), Stage::content});
+        return {};
+    };
     for (const auto& pack : manifest.value().packs) {
         if (auto added = add_named("data/" + pack.name, pack.compressed_size, pack.checksum_blake3);
             !added.ok())
             return fail(added.error());
+        const Planned named = planned.back();  // (adding to `planned` moves its items)
         if (auto added = add_extra("data/" + pack.name + ".chunks", Stage::content); !added.ok())
             return fail(added.error());
         if (pack.object_path.empty()) continue;
-        if (auto added = add_named(pack.object_path, pack.compressed_size, pack.checksum_blake3); !added.ok())
-            return fail(added.error());
+        if (auto added = add_object(named, pack.object_path); !added.ok()) return fail(added.error());
         if (auto added = add_extra(pack.object_path + ".chunks", Stage::content); !added.ok())
             return fail(added.error());
     }
@@ -128,9 +139,8 @@ Result<std::pair<zarvo::sync::Manifest, std::vector<Planned>>> plan(const std::f
             !added.ok())
             return fail(added.error());
         if (release.object_path.empty()) continue;
-        if (auto added = add_named(release.object_path, release.compressed_size, release.checksum_blake3);
-            !added.ok())
-            return fail(added.error());
+        const Planned named = planned.back();  // (add_object adds to `planned`)
+        if (auto added = add_object(named, release.object_path); !added.ok()) return fail(added.error());
     }
     if (auto added = add_extra(signature::signature_name(bytes.value()), Stage::content); !added.ok())
         return fail(added.error());
@@ -211,9 +221,7 @@ Result<void> unchanged_since_plan(const Planned& item) {
     if (digest.ok() && digest.value() == item.rules.blake3 &&
         std::filesystem::file_size(item.path, error) == item.size)
         return {};
-    return fail(
-        "the tree changed during the push: " + item.key +
-        " is no longer the file that was planned; nothing after the content was written (push again)");
+    return fail(changed_since_plan(item.key));
 }
 
 // The store's manifest, as bytes and decoded.
@@ -273,11 +281,12 @@ public:
         }
 
         for (const Stage stage : {Stage::content, Stage::feed, Stage::manifest, Stage::signature_beside}) {
-            // What players are shown next must be what was planned: a publish (or anything) that
-            // rewrote the tree meanwhile stops the push while only unnamed content went up.
-            if (stage != Stage::content) {
+            // What players are shown after the content must be what was planned: anything that
+            // rewrote the tree meanwhile stops the push while only unnamed content went up. (Each
+            // upload is checked again as it is read for sending.)
+            if (stage == Stage::feed) {
                 for (const Planned& item : planned.value().second)
-                    if (item.stage >= stage)
+                    if (item.stage != Stage::content)
                         if (auto same = unchanged_since_plan(item); !same.ok()) return fail(same.error());
             }
             // Small objects side by side, then each large one with its parts side by side.

@@ -77,6 +77,11 @@ bool later(int status, const std::string& body) {
 
 }  // namespace
 
+std::string changed_since_plan(const std::string& key) {
+    return "the tree changed during the push: " + key +
+           " is no longer the file that was planned; nothing after the content was written (push again)";
+}
+
 Result<PartDigests> file_part_digests(const net::FilePart& bytes) {
     auto file = common::File::open(bytes.path, common::File::Mode::read_named);
     if (!file.ok()) return fail("reading " + common::path_to_utf8(bytes.path) + ": " + file.error());
@@ -259,10 +264,7 @@ Result<void> S3Store::put(const std::string& key, const net::FilePart& bytes, co
     if (!digests.ok()) return fail(digests.error());
     // The payload's SHA-256, which the store checks, comes from the same read as this BLAKE3: the
     // object stored is the bytes its x-amz-meta-blake3 describes, or nothing.
-    if (!rules.blake3.empty() && digests.value().blake3 != rules.blake3)
-        return fail(
-            "the tree changed during the push: " + key +
-            " is no longer the file that was planned; nothing after the content was written (push again)");
+    if (!rules.blake3.empty() && digests.value().blake3 != rules.blake3) return fail(changed_since_plan(key));
     net::Message message;
     message.method = "PUT";
     message.file = bytes;

@@ -107,4 +107,7 @@ struct PartDigests {
 };
 common::Result<PartDigests> file_part_digests(const net::FilePart& bytes);
 
+// The failure of a push whose file is no longer the bytes it planned to send as `key`.
+std::string changed_since_plan(const std::string& key);
+
 }  // namespace publish
