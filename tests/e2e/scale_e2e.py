@@ -17,10 +17,17 @@ launcher = sys.argv[1]
 
 
 def geometry():
-    out = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zarvo Launcher$",
-                          "getwindowgeometry", "--shell"], capture_output=True, text=True, timeout=60).stdout
-    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-    return tuple(int(values.get(k, -1)) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+    # The search can meet the window between its mapping and Qt's first configure, when asking for
+    # its geometry fails: ask again until all four values come back.
+    def ask():
+        run = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zarvo Launcher$",
+                              "getwindowgeometry", "--shell"], capture_output=True, text=True, timeout=60)
+        values = dict(line.split("=", 1) for line in run.stdout.splitlines() if "=" in line)
+        if all(k in values for k in ("X", "Y", "WIDTH", "HEIGHT")):
+            return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        print(f"xdotool: {run.stderr.strip()!r}", file=sys.stderr)
+        return None
+    return wait_for(ask, 60) or (-1, -1, -1, -1)
 
 
 def near(got, want, levels=2):
