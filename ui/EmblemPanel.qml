@@ -1,4 +1,5 @@
-// The decorative right-hand panel: corner crosses, glow disc and the pulsing emblem.
+// The right-hand panel's moving parts: the glow disc and the pulsing emblem, with the title under
+// them. What never moves (its gradient, crosses, floor glow) is EmblemBackdrop, drawn once.
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Zarvo
@@ -9,25 +10,6 @@ Item {
     property real glow_level: 0.55
 
     clip: true
-
-    RadialFill {
-        anchors.fill: parent
-        stops: [[0, "#111111"], [0.7, "#080808"]]
-    }
-
-    Repeater {
-        model: [
-            { hx: 20, hy: 20, vx: 37, vy: 4 },
-            { hx: panel.width - 56, hy: 20, vx: panel.width - 38, vy: 4 },
-            { hx: 20, hy: panel.height - 21, vx: 37, vy: panel.height - 40 },
-            { hx: panel.width - 56, hy: panel.height - 21, vx: panel.width - 38, vy: panel.height - 40 }
-        ]
-        delegate: Item {
-            required property var modelData
-            Rectangle { x: modelData.hx; y: modelData.hy; width: 36; height: 1; color: Theme.outline }
-            Rectangle { x: modelData.vx; y: modelData.vy; width: 1; height: 36; color: Theme.outline }
-        }
-    }
 
     Item {
         objectName: "glowDisc"
@@ -50,35 +32,10 @@ Item {
         }
         OpacityMask {
             anchors.fill: parent
+            // Drawn once; each tick only the parent's opacity changes.
+            layer.enabled: true
             source: discFill
             maskSource: discShape
-        }
-    }
-
-    // The floor glow: a bar and its shadow, drawn together at half opacity.
-    Item {
-        objectName: "floorGlow"
-        anchors.fill: parent
-        opacity: 0.5
-        // Faded as one picture: the bar must not let its own shadow show through.
-        layer.enabled: true
-        Rectangle {
-            id: floorBar
-            x: (panel.width - 220) / 2
-            y: panel.height - 10
-            width: 220
-            height: 4
-            radius: 2
-            color: Theme.slate
-        }
-        DropShadow {
-            anchors.fill: floorBar
-            source: floorBar
-            color: Theme.slate
-            radius: 30
-            samples: 61
-            horizontalOffset: 0
-            verticalOffset: 12
         }
     }
 
@@ -110,6 +67,7 @@ Item {
                 }
                 OpacityMask {
                     anchors.fill: parent
+                    layer.enabled: true
                     source: emblemFill
                     maskSource: emblemShape
                 }

@@ -12,6 +12,10 @@ Window {
     property string password_value: ""
     property real glow_level: Math.fround(0.55)
     property bool glow_rising: true
+    // What the emblem shows. Minimised or hidden, the pulse goes on but nothing on screen changes,
+    // so nothing is drawn; shown again, the emblem takes the pulse's level at once.
+    readonly property bool on_screen: visibility !== Window.Minimized && visibility !== Window.Hidden
+    property real shown_glow_level: glow_level
 
     // One tick of the emblem's pulse: the sum in double precision, stored as a 32-bit float.
     function advance_glow() {
@@ -47,17 +51,51 @@ Window {
         onTriggered: root.advance_glow()
     }
 
-    RadialFill {
-        anchors.fill: parent
-        stops: [[0, "#111111"], [0.58, "#080808"]]
+    Binding {
+        target: root
+        property: "shown_glow_level"
+        value: root.glow_level
+        when: root.on_screen
+        restoreMode: Binding.RestoreNone
     }
 
-    Rectangle {
-        objectName: "outline"
+    // Everything that never changes, drawn once into one picture: each frame then costs that
+    // picture and what the pulse or the player changes, not the gradients and the shadow again.
+    Item {
+        objectName: "backdrop"
         anchors.fill: parent
-        color: "transparent"
-        border.width: 1
-        border.color: Theme.outline
+        layer.enabled: true
+
+        RadialFill {
+            anchors.fill: parent
+            stops: [[0, "#111111"], [0.58, "#080808"]]
+        }
+
+        Rectangle {
+            objectName: "outline"
+            anchors.fill: parent
+            color: "transparent"
+            border.width: 1
+            border.color: Theme.outline
+        }
+
+        // The line between the two panels.
+        Rectangle {
+            x: 399
+            y: 32
+            width: 1
+            height: parent.height - 32
+            gradient: FadeGradient {
+                spec: [[0.0, "transparent"], [0.25, Theme.outline], [0.5, Theme.lineBright], [0.75, Theme.outline], [1.0, "transparent"]]
+            }
+        }
+
+        EmblemBackdrop {
+            x: 400
+            y: 32
+            width: parent.width - 400
+            height: parent.height - 32
+        }
     }
 
     Item {
@@ -73,15 +111,6 @@ Window {
                 objectName: "leftPanel"
                 width: 400
                 height: parent.height
-
-                Rectangle {
-                    x: 399
-                    width: 1
-                    height: parent.height
-                    gradient: FadeGradient {
-                        spec: [[0.0, "transparent"], [0.25, Theme.outline], [0.5, Theme.lineBright], [0.75, Theme.outline], [1.0, "transparent"]]
-                    }
-                }
 
                 Loader {
                     objectName: "updateScreenLoader"
@@ -107,7 +136,7 @@ Window {
             EmblemPanel {
                 width: parent.width - leftPanel.width
                 height: parent.height
-                glow_level: root.glow_level
+                glow_level: root.shown_glow_level
             }
         }
 

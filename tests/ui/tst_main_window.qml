@@ -372,4 +372,22 @@ TestCase {
         compare(win.glow_level, 0.5500000715255737)
         verify(win.glow_rising)
     }
+
+    // Minimised, the pulse goes on and nothing is drawn; shown again, the emblem takes its level.
+    function test_nothing_is_drawn_while_minimised() {
+        const frames = createTemporaryObject(spyComponent, testCase, { target: win, signalName: "frameSwapped" })
+        win.showMinimized()
+        tryVerify(function() { return !win.on_screen })
+        wait(100)  // a frame already under way
+        frames.clear()
+        const level = win.glow_level
+        const shown = win.shown_glow_level
+        wait(600)
+        compare(frames.count, 0)
+        verify(win.glow_level !== level)
+        compare(win.shown_glow_level, shown)
+        win.showNormal()
+        tryVerify(function() { return frames.count > 0 })
+        compare(win.shown_glow_level, win.glow_level)
+    }
 }
