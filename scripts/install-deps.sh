@@ -45,6 +45,8 @@ packages=(
     libengine-pkcs11-openssl softhsm2
     # the launcher's apt repository: its indexes, its signature
     apt-utils gnupg
+    # ...installed and upgraded in a clean Debian root of the test's own (scripts/debian_root.sh)
+    mmdebstrap
     # lint
     clang-format clang-tidy
     # the Debian package: its checks

@@ -25,4 +25,4 @@ http {{ {log} server {{ listen 127.0.0.1:{port} {listen}; root {root}; {extra} }
 
 
 def stop(work):
-    subprocess.run(["sh", "-c", f"kill $(cat {work}/nginx.pid) 2>/dev/null"])
+    subprocess.run(["sh", "-c", f"[ ! -f {work}/nginx.pid ] || kill $(cat {work}/nginx.pid) 2>/dev/null"])

@@ -3,7 +3,9 @@
 from the Debian package, signed with a throwaway OpenPGP key; nginx serves it on 127.0.0.1; an apt
 of the test's own (its own configuration, lists and cache, nothing of the machine's) trusts that
 key alone, finds version 1, then version 2 once it is added, and fetches each package whole. A
-repository signed with another key is refused. The indexes list SHA-256 only. The package made
+repository signed with another key is refused. The indexes list SHA-256 only. In a clean Debian 12
+root (mmdebstrap, cached by scripts/debian_root.sh) entered by chroot, apt-get installs version 1
+from it, by README's line for players and by the package file, and apt-get upgrade brings version 2. The package made
 with the repository chosen (cpack with ZARVO_APT_REPOSITORY and ZARVO_APT_KEYRING) carries the key
 and adds the entry when installed, lintian finding nothing; without them it carries neither.
 Usage: apt_repo_e2e.py PACKAGE.deb SOURCE_DIR RELEASE_BUILD_DIR."""
@@ -46,9 +48,9 @@ def publish(repo, home, key, *debs):
                "--gnupghome", home, *debs)
 
 
-def version_two(deb_path):
-    """The same package as version {version}+2: what the next release would be."""
-    unpacked = os.path.join(work, "unpacked")
+def version_two(deb_path, folder):
+    """The same package as version {version}+2, made in folder: what the next release would be."""
+    unpacked = os.path.join(folder, "unpacked")
     run("dpkg-deb", "-R", deb_path, unpacked, check=True)
     control = os.path.join(unpacked, "DEBIAN", "control")
     lines = open(control).read().splitlines()
@@ -56,9 +58,92 @@ def version_two(deb_path):
     with open(control, "w") as handle:
         handle.write("\n".join(f"Version: {version}+2" if line.startswith("Version: ") else line
                                for line in lines) + "\n")
-    out = os.path.join(work, f"zarvo-launcher_{version}+2_amd64.deb")
+    out = os.path.join(folder, f"zarvo-launcher_{version}+2_amd64.deb")
     run("dpkg-deb", "--root-owner-group", "-Zxz", "-b", unpacked, out, check=True)
     return version, out
+
+
+def package_for(url, keyring, folder):
+    """The launcher's package made by cpack for the repository at url: a list of the one .deb."""
+    made = run("cpack", "-G", "DEB", cwd=release_build,
+               env=dict(os.environ, ZARVO_APT_REPOSITORY=url, ZARVO_APT_KEYRING=keyring, ZARVO_PACKAGE_DIR=folder))
+    debs = [os.path.join(folder, name) for name in os.listdir(folder) if name.endswith(".deb")] \
+        if made.returncode == 0 else []
+    check(f"a package with the repository's entry is made ({made.stderr.strip()[-300:]!r})", len(debs) == 1)
+    return debs
+
+
+def player_line(url):
+    """README's one line for players, with the test's repository for the example's and without sudo
+    (the chroot's shell is root's)."""
+    line = next(line for line in open(os.path.join(source, "README.md")).read().splitlines()
+                if line.startswith("sudo curl -fsSLo /usr/share/keyrings/zarvo-launcher.gpg"))
+    return line.replace("https://apt.example.com/zarvo", url).replace("sudo ", "")
+
+
+class DebianRoot:
+    """A clean Debian 12 root (scripts/debian_root.sh) unpacked for this test, entered by chroot.
+    Its Debian sources are taken out: apt there reads the test's repository on 127.0.0.1 alone."""
+
+    def __init__(self, name, tarball):
+        self.root = os.path.join(work, name)
+        os.makedirs(self.root)
+        run("tar", "-C", self.root, "-xf", tarball, check=True)
+        for listed in ("etc/apt/sources.list", "etc/apt/sources.list.d"):
+            path = os.path.join(self.root, listed)
+            if os.path.isdir(path):
+                for entry in os.listdir(path):
+                    os.remove(os.path.join(path, entry))
+            elif os.path.exists(path):
+                os.remove(path)
+
+    def __call__(self, command):
+        return run("chroot", self.root, "/bin/sh", "-c", command,
+                   env={"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "DEBIAN_FRONTEND": "noninteractive",
+                        "LC_ALL": "C.UTF-8"}, timeout=600)
+
+    def installed(self):
+        return self("dpkg-query -W -f '${Version}' zarvo-launcher").stdout.strip()
+
+
+def clean_root_installs_and_upgrades(home, key, keyring):
+    """The repository as a player's system meets it: a clean Debian 12 root installs version 1 from
+    it, by README's line and by the package file, then upgrades to version 2 with apt alone."""
+    folder = os.path.join(work, "clean-root")
+    repo = os.path.join(folder, "repo")
+    os.makedirs(folder)
+    url = nginx.start(folder, repo)
+    debs = package_for(url, keyring, os.path.join(folder, "packages"))
+    if not debs:
+        return
+    first = debs[0]
+    version, second = version_two(first, folder)
+    check("the repository holds version 1", publish(repo, home, key, first).returncode == 0)
+    depends = run("dpkg-deb", "--field", first, "Depends", check=True).stdout
+    needed = [part.split("|")[0].split("(")[0].strip() for part in depends.split(",")] + ["curl", "ca-certificates"]
+    tarball = run("bash", os.path.join(source, "scripts", "debian_root.sh"), *needed)
+    check(f"a clean Debian 12 root is at hand ({tarball.stderr.strip()[-300:]!r})", tarball.returncode == 0)
+    if tarball.returncode != 0:
+        return
+    by_line, by_file = DebianRoot("root-by-line", tarball.stdout.strip()), DebianRoot("root-by-file", tarball.stdout.strip())
+    shutil.copyfile(first, os.path.join(by_file.root, "tmp", os.path.basename(first)))
+    for way, root, command in (("README's line", by_line, player_line(url)),
+                               ("the package file", by_file, f"apt-get install -y /tmp/{os.path.basename(first)}")):
+        ran = root(command)
+        check(f"{way}: apt-get installs version {version} ({root.installed()})",
+              ran.returncode == 0 and root.installed() == version, ran.stdout[-400:] + ran.stderr[-400:])
+        entry = os.path.join(root.root, "etc/apt/sources.list.d/zarvo-launcher.sources")
+        check(f"{way}: the repository's entry is there, signed by the installed key",
+              os.path.exists(entry) and f"URIs: {url}\n" in open(entry).read() and
+              "Signed-By: /usr/share/keyrings/zarvo-launcher.gpg" in open(entry).read() and
+              open(os.path.join(root.root, "usr/share/keyrings/zarvo-launcher.gpg"), "rb").read() ==
+              open(keyring, "rb").read())
+    check("version 2 is published", publish(repo, home, key, second).returncode == 0)
+    for way, root in (("README's line", by_line), ("the package file", by_file)):
+        ran = root("apt-get update && apt-get upgrade -y")
+        check(f"{way}: apt-get update && apt-get upgrade brings version 2 ({root.installed()})",
+              ran.returncode == 0 and root.installed() == f"{version}+2", ran.stdout[-400:] + ran.stderr[-400:])
+    nginx.stop(folder)
 
 
 class Apt:
@@ -116,7 +201,7 @@ try:
     fetched, data = apt.download()
     check("which it fetches whole", fetched.returncode == 0 and data == open(deb, "rb").read(), fetched.stderr)
 
-    _, second = version_two(deb)
+    _, second = version_two(deb, work)
     added = publish(repo, home, key, second)
     check("version 2 is added", added.returncode == 0, added.stderr)
     updated = apt("apt-get", "update")
@@ -134,12 +219,7 @@ try:
           refused.returncode != 0 and "is already in the repository with other content" in refused.stderr)
 
     # The package made for this repository: the key inside, the entry added by its postinst.
-    made = run("cpack", "-G", "DEB", cwd=release_build,
-               env=dict(os.environ, ZARVO_APT_REPOSITORY=url, ZARVO_APT_KEYRING=keyring,
-                        ZARVO_PACKAGE_DIR=os.path.join(work, "with-entry")))
-    entry_debs = [os.path.join(work, "with-entry", name) for name in os.listdir(os.path.join(work, "with-entry"))
-                  if name.endswith(".deb")] if made.returncode == 0 else []
-    check(f"a package with the repository's entry is made ({made.stderr.strip()[-300:]!r})", len(entry_debs) == 1)
+    entry_debs = package_for(url, keyring, os.path.join(work, "with-entry"))
     if entry_debs:
         unpacked = os.path.join(work, "with-entry", "files")
         run("dpkg-deb", "-R", entry_debs[0], unpacked, check=True)
@@ -161,6 +241,8 @@ try:
           run("dpkg-deb", "--ctrl-tarfile", deb).returncode == 0 and
           "postinst" not in run("sh", "-c", f"dpkg-deb --ctrl-tarfile '{deb}' | tar t").stdout)
 
+    clean_root_installs_and_upgrades(home, key, keyring)
+
     # Signed by another key than the one players trust: apt refuses the whole repository.
     forged = os.path.join(work, "forged")
     shutil.copytree(repo, forged)
@@ -175,6 +257,7 @@ try:
     check("and offers nothing from it", stranger.candidate() in (None, "(none)"))
 finally:
     nginx.stop(work)
+    nginx.stop(os.path.join(work, "clean-root"))
     shutil.rmtree(work, ignore_errors=True)
 
 print(f"{len(failures)} failed")
