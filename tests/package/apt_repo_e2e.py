@@ -106,7 +106,7 @@ class DebianRoot:
         return self("dpkg-query -W -f '${Version}' zarvo-launcher").stdout.strip()
 
 
-def clean_root_installs_and_upgrades(home, key, keyring):
+def clean_root_installs_and_upgrades(home, key, keyring, other_home, other_key):
     """The repository as a player's system meets it: a clean Debian 12 root installs version 1 from
     it, by README's line and by the package file, then upgrades to version 2 with apt alone."""
     folder = os.path.join(work, "clean-root")
@@ -143,6 +143,13 @@ def clean_root_installs_and_upgrades(home, key, keyring):
         ran = root("apt-get update && apt-get upgrade -y")
         check(f"{way}: apt-get update && apt-get upgrade brings version 2 ({root.installed()})",
               ran.returncode == 0 and root.installed() == f"{version}+2", ran.stdout[-400:] + ran.stderr[-400:])
+    # The same address, now signed by another key: the system's apt refuses its indexes (keeping the
+    # ones it had, with a warning) and nothing changes.
+    shutil.rmtree(os.path.join(repo, "dists"))
+    check("the repository is signed again with another key", publish(repo, other_home, other_key, first).returncode == 0)
+    refused = by_line("apt-get update")
+    check(f"the root's apt refuses it ({refused.stderr.strip()[-200:]!r})",
+          "NO_PUBKEY" in refused.stdout + refused.stderr and by_line.installed() == f"{version}+2")
     nginx.stop(folder)
 
 
@@ -241,7 +248,7 @@ try:
           run("dpkg-deb", "--ctrl-tarfile", deb).returncode == 0 and
           "postinst" not in run("sh", "-c", f"dpkg-deb --ctrl-tarfile '{deb}' | tar t").stdout)
 
-    clean_root_installs_and_upgrades(home, key, keyring)
+    clean_root_installs_and_upgrades(home, key, keyring, other_home, other_key)
 
     # Signed by another key than the one players trust: apt refuses the whole repository.
     forged = os.path.join(work, "forged")
