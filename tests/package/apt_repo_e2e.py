@@ -109,6 +109,9 @@ class DebianRoot:
 def clean_root_installs_and_upgrades(home, key, keyring, other_home, other_key):
     """The repository as a player's system meets it: a clean Debian 12 root installs version 1 from
     it, by README's line and by the package file, then upgrades to version 2 with apt alone."""
+    if os.geteuid() != 0:
+        check("the clean Debian root needs root (mmdebstrap's root mode, chroot): run this test as root", False)
+        return
     folder = os.path.join(work, "clean-root")
     repo = os.path.join(folder, "repo")
     os.makedirs(folder)
