@@ -59,6 +59,7 @@ struct Kept {
     std::uint64_t bytes = 0;
     std::string validator;
     Digests digests;
+    bool validator_on_disk = false;  // a validator file was found, usable or not
 };
 
 // Nothing to resume from without both a partial file and its validator. A validator past the
@@ -70,6 +71,7 @@ Kept kept_part(const std::filesystem::path& path, const Checks& checks, bool may
     std::error_code ec;
     const auto validator_size = std::filesystem::file_size(validator_path(path), ec);
     if (ec) return kept;
+    kept.validator_on_disk = true;
     if (validator_size > max_validator_size) {
         forget_partial(path);
         return kept;
@@ -78,7 +80,7 @@ Kept kept_part(const std::filesystem::path& path, const Checks& checks, bool may
     if (!stored.ok() || stored.value().empty() || stored.value().find_first_of("\r\n") != std::string::npos)
         return kept;
     auto read = common::stream_file(path, [&kept](std::string_view piece) { kept.digests.update(piece); });
-    if (!read.ok()) return Kept{0, {}, Digests(checks)};
+    if (!read.ok()) return Kept{0, {}, Digests(checks), true};
     kept.bytes = read.value();
     kept.validator = std::move(stored.value());
     return kept;
@@ -167,7 +169,8 @@ Attempt attempt(Client& http, const std::string& url, const std::filesystem::pat
     if (std::holds_alternative<StartOver>(answer)) return StartOver{};
     auto& response = std::get<Response>(answer);
     const bool resumed = kept.bytes > 0 && response.status() == 206;
-    if (!resumed) kept = Kept{0, {}, Digests(checks)};  // the kept bytes are not part of this body
+    // The kept bytes are not part of this body.
+    if (!resumed) kept = Kept{0, {}, Digests(checks), kept.validator_on_disk};
 
     auto file = common::File::open(path, resumed ? common::File::Mode::append : common::File::Mode::write);
     if (!file.ok()) {
@@ -176,7 +179,11 @@ Attempt attempt(Client& http, const std::string& url, const std::filesystem::pat
     }
     // Written after the file is emptied: a kill between the two leaves nothing to resume wrongly.
     // Not synced to the disk: a torn validator only makes the server send it all.
-    if (checks.resumable && !resumed && !write_validator(path, validator_of(response)))
+    const bool worth_resuming = response.content_length().value_or(resume_from) >= resume_from;
+    const bool validator_written =
+        checks.resumable && !resumed && worth_resuming && write_validator(path, validator_of(response));
+    // Nor may one left by an earlier attempt, or half written now, describe this body.
+    if (checks.resumable && !resumed && !validator_written && (worth_resuming || kept.validator_on_disk))
         (void)platform::remove_all(validator_path(path));
 
     auto streamed =
@@ -184,7 +191,8 @@ Attempt attempt(Client& http, const std::string& url, const std::filesystem::pat
     if (!streamed.ok()) return streamed.error();
     if (auto sealed = seal(file.value(), checks); !sealed.ok()) return sealed.error();
     file.value() = common::File();
-    (void)platform::remove_all(validator_path(path));  // whole: nothing left to resume
+    // Whole: nothing left to resume.
+    if (validator_written || kept.validator_on_disk) (void)platform::remove_all(validator_path(path));
 
     if (auto differs = kept.digests.compare(checks, streamed.value())) {
         if (resumed) {

@@ -103,6 +103,11 @@ common::Result<Fetched, DownloadFailure> download_to_file(Client& http, const st
 // partial file.
 inline constexpr std::uint64_t max_validator_size = 1024;
 
+// A body declared shorter than this gets no validator, so a cut one is fetched again whole: that
+// costs about what a resume costs, where thousands of small packs would each pay a file created
+// and deleted beside them.
+inline constexpr std::uint64_t resume_from = 128u << 10;
+
 // "{path}.validator": where a partial download keeps its server's validator.
 std::filesystem::path validator_path(const std::filesystem::path& path);
 

@@ -568,6 +568,26 @@ TEST(Download, ChecksRunWhileTheBytesStream) {
     EXPECT_FALSE(std::filesystem::exists(dir / "q"));
 }
 
+// A cut body is kept to resume only when that is worth it: a small one leaves nothing behind
+// (it comes again whole, as fast as a resume), a larger one its part and the server's validator.
+TEST(Download, OnlyABodyWorthResumingKeepsItsCutPart) {
+    for (const std::uint64_t size : {net::resume_from - 1, net::resume_from}) {
+        SCOPED_TRACE(size);
+        const std::string body = pattern(size);
+        RawServer server([&](RawConnection& c) {
+            c.send(response_head(200, {"Content-Length: " + std::to_string(size), "ETag: \"v\""}) +
+                   body.substr(0, size / 2));
+        });
+        test_support::TempDir dir;
+        const net::Checks checks{.size = size, .blake3 = hash::blake3_hex(body), .resumable = true};
+        auto http = client();
+        ASSERT_FALSE(net::download_to_file(http, server.url("/p"), dir / "p", checks, {}).ok());
+        const bool kept = size >= net::resume_from;
+        EXPECT_EQ(std::filesystem::exists(dir / "p"), kept);
+        EXPECT_EQ(std::filesystem::exists(net::validator_path(dir / "p")), kept);
+    }
+}
+
 TEST(Http, ConnectionFailuresUseTheLibraryText) {
     std::string url;
     {

@@ -112,11 +112,12 @@ struct SyncFixture : ::testing::Test {
 };
 
 // A client build in `folder` (a program and a data file, both marked with `tag`) packed by the
-// real tools into `archive` (.tar.zst, .tar.gz, .tgz or .zip).
+// real tools into `archive` (.tar.zst, .tar.gz, .tgz or .zip), large enough that a cut one is
+// kept to resume, as real ones are.
 inline void make_client_archive(const std::filesystem::path& folder, const std::filesystem::path& archive,
                                 const std::string& tag) {
     write_text(folder / "bin/game", "#!/bin/sh\necho " + tag + "\n");
-    write_text(folder / ("data/client-" + tag + ".dat"), blob(70000, static_cast<unsigned>(tag.size())));
+    write_text(folder / ("data/client-" + tag + ".dat"), noise(150000, tag.size()));
     std::filesystem::permissions(folder / "bin/game", std::filesystem::perms(0755));
     const std::string src = host_path(folder);
     const std::string out = host_path(archive);
