@@ -4,9 +4,11 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 
+#include <string_view>
+
 namespace {
 
-constexpr char scene[] = R"(
+constexpr std::string_view scene = R"(
 import QtQuick
 import QtQuick.Window
 
@@ -40,7 +42,7 @@ Window {
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
-    engine.loadData(QByteArray(scene));
+    engine.loadData(QByteArray(scene.data(), static_cast<qsizetype>(scene.size())));
     if (engine.rootObjects().isEmpty()) return 1;
     return QGuiApplication::exec();
 }

@@ -2,11 +2,13 @@
 # HTTP/2 benchmark: the release pass against nginx on 127.0.0.1 speaking https with HTTP/2 (a
 # throwaway certificate), next to `curl --http2 -Z` fetching the same files in the same run; then
 # the same trees over plain http next to `curl --parallel --parallel-max 6`. Trees: 6 packs of
-# 64 MiB and 300 packs of 64 KiB (each with the manifest and a small client archive). Prints the
+# 64 MiB, 300 packs of 64 KiB, and over HTTP/2 5,000 packs of 4 KiB, where what each pack costs
+# beyond its bytes shows (each with the manifest and a small client archive); TREES picks some of
+# "large small tiny". Prints the
 # median of RUNS runs (default 3) of each, the ratio ours/curl, and the peak memory of our pass.
 # Last, the 300 packs over HTTP/2 behind bench/delay_proxy.py at a round trip of 50 ms, against
 # `curl --http2 -Z --parallel-max 100` and against one file of the same bytes.
-# Usage: [RUNS=3] [BENCH=path/to/zarvo-sync-bench] bench/http2_bench.sh   (builds the release
+# Usage: [RUNS=3] [TREES="large small tiny"] [BENCH=path/to/zarvo-sync-bench] bench/http2_bench.sh   (builds the release
 # tools unless BENCH names another build, as one kept from before a change; about 800 MiB in /tmp)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +18,7 @@ if [ -z "${BENCH:-}" ]; then
 fi
 bench=${BENCH:-$PWD/build/bin/zarvo-sync-bench}
 runs=${RUNS:-3}
+trees=${TREES:-large small tiny}
 
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers run as an unprivileged user
@@ -29,8 +32,13 @@ openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=1
     -addext subjectAltName=IP:127.0.0.1 -days 1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
 
 source bench/local_nginx.sh
-make_tree large 6 64
-make_tree small 300 64k
+for tree in $trees; do
+    case $tree in
+        large) make_tree large 6 64 ;;
+        small) make_tree small 300 64k ;;
+        tiny) make_tree tiny 5000 4k ;;
+    esac
+done
 
 secure=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 start_nginx "$work" "" "server { listen 127.0.0.1:$secure ssl http2; ssl_certificate $work/cert.pem; ssl_certificate_key $work/key.pem; root $work; }"
@@ -60,20 +68,23 @@ peak_kib() {  # peak_kib BASE_URL NAME
 printf '%-10s %-14s %10s %10s %8s %12s\n' "protocol" "content" "our pass" "curl" "ratio" "our peak"
 for proto in https http; do
     if [ "$proto" = https ]; then base="https://127.0.0.1:$secure" tool=curl_h2; else base="http://127.0.0.1:$port" tool=curl_h1; fi
-    for tree in large small; do
+    for tree in $trees; do
+        # 5,000 streams' worth of small files is the HTTP/2 case; over HTTP/1.1 it measures nginx.
+        if [ "$tree" = tiny ] && [ "$proto" = http ]; then continue; fi
         ours=() theirs=()
         for _ in $(seq "$runs"); do
             ours+=("$(timed pass "$base" "$tree")")
             theirs+=("$(timed "$tool" "$base" "$tree")")
         done
         o=$(median "${ours[@]}") c=$(median "${theirs[@]}")
-        label=$([ "$tree" = large ] && echo "6 x 64 MiB" || echo "300 x 64 KiB")
+        case $tree in large) label="6 x 64 MiB" ;; small) label="300 x 64 KiB" ;; *) label="5000 x 4 KiB" ;; esac
         printf '%-10s %-14s %7s ms %7s ms %7s %9s KiB\n' "$([ "$proto" = https ] && echo "HTTP/2" || echo "HTTP/1.1")" \
             "$label" "$o" "$c" "$(awk -v a="$o" -v b="$c" 'BEGIN { printf "%.2fx", a / (b > 0 ? b : 1) }')" \
             "$(peak_kib "$base" "$tree")"
     done
 done
 
+case " $trees " in *" small "*) ;; *) exit 0 ;; esac
 # The small tree again over HTTP/2 behind the delaying proxy (round trip 50 ms), against curl with
 # up to 100 streams and against one file of the same bytes.
 cat "$work"/small/data/*.pak >"$work/small-one.bin"
