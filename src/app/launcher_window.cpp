@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QSurfaceFormat>
 
 #include "app/detail/accessibility.h"
 #include "diag/diag.h"
@@ -41,6 +42,23 @@ void use_ui_font() {
     QGuiApplication::setFont(font);
 }
 
+// The scene is flat: no 3D, only rectangular clips. Without a depth and a stencil buffer each
+// frame costs less, a great deal less on Mesa's software rasteriser, whose fast paths need a
+// window without them; the scene graph then draws its opaque parts back to front. Qt reads
+// QSG_NO_DEPTH_BUFFER as a window is made: it is set only while ours is, so the game started
+// later does not inherit it (one the player set stays as it is).
+QObject* create_flat(QQmlComponent& component, const QVariantMap& properties) {
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setDepthBufferSize(0);
+    format.setStencilBufferSize(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    const bool set_here = !platform::get_env("QSG_NO_DEPTH_BUFFER");
+    if (set_here) platform::set_env("QSG_NO_DEPTH_BUFFER", "1");
+    QObject* root = component.createWithInitialProperties(properties);
+    if (set_here) platform::unset_env("QSG_NO_DEPTH_BUFFER");
+    return root;
+}
+
 }  // namespace
 
 LauncherWindow::~LauncherWindow() {
@@ -67,8 +85,8 @@ common::Result<std::unique_ptr<LauncherWindow>> create_window(
     if (component.isError()) {
         return common::fail("creating the window: " + component.errorString().trimmed().toStdString());
     }
-    QObject* root = component.createWithInitialProperties(
-        {{QStringLiteral("model"), QVariant::fromValue(result->model.get())}});
+    QObject* root =
+        create_flat(component, {{QStringLiteral("model"), QVariant::fromValue(result->model.get())}});
     if (root == nullptr) {
         return common::fail("creating the window: " + component.errorString().trimmed().toStdString());
     }

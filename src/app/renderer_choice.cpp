@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QSurfaceFormat>
 #include <QTimer>
 
 #include <algorithm>
@@ -41,17 +40,6 @@ constexpr std::chrono::seconds first_frame_due{30};
 // with the back end that just failed, so the chain moves on one step per start and ends.
 constexpr const char* handed_over = "ZARVO_NEXT_RENDERER";
 
-// The scene is flat: no 3D, only rectangular clips. Without a depth and a stencil buffer each
-// frame costs less, a great deal less on Mesa's software rasteriser, whose fast paths need a
-// window without them. The scene graph then draws its opaque parts back to front.
-void use_flat_surface() {
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setDepthBufferSize(0);
-    format.setStencilBufferSize(0);
-    QSurfaceFormat::setDefaultFormat(format);
-    if (!platform::get_env("QSG_NO_DEPTH_BUFFER")) platform::set_env("QSG_NO_DEPTH_BUFFER", "1");
-}
-
 }  // namespace
 
 std::optional<std::string_view> next_renderer(std::string_view failed) {
@@ -62,7 +50,6 @@ std::optional<std::string_view> next_renderer(std::string_view failed) {
 }
 
 RendererChoice choose_renderer(const config::SessionFile& settings) {
-    use_flat_surface();
     RendererChoice choice{std::string(chain().front())};
     for (const char* variable : {"QSG_RHI_BACKEND", "QT_QUICK_BACKEND"}) {
         if (auto set = platform::get_env(variable); set && !set->empty()) {

@@ -6,6 +6,7 @@
 
 #include "app/launcher_window.h"
 #include "common/fs.h"
+#include "platform/platform.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
 
@@ -50,6 +51,9 @@ TEST(Window, IsTheBorderlessLauncherWindow) {
     EXPECT_TRUE(window.flags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(created.value()->model->os_window(), &window);
+    // Drawn without a depth buffer, and the game started later does not inherit the setting.
+    EXPECT_EQ(window.format().depthBufferSize(), 0);
+    EXPECT_FALSE(platform::get_env("QSG_NO_DEPTH_BUFFER").has_value());
 }
 
 TEST(Prefill, FillsTheRememberedUsername) {
