@@ -8,6 +8,8 @@ Item {
     id: panel
 
     property real glow_level: 0.55
+    // False for the copy the pulse window draws: a screen reader reads the launcher's own.
+    property bool read_aloud: true
 
     clip: true
 
@@ -83,7 +85,7 @@ Item {
                     Text {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text
-                        Accessible.ignored: !visible
+                        Accessible.ignored: !visible || !panel.read_aloud
                         anchors.fill: parent
                         text: "\u2694"
                         font.pixelSize: 32
@@ -97,7 +99,7 @@ Item {
         Text {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
-            Accessible.ignored: !visible
+            Accessible.ignored: !visible || !panel.read_aloud
             width: parent.width
             text: "ZARVO"
             font.pixelSize: 52
@@ -111,7 +113,7 @@ Item {
         Text {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
-            Accessible.ignored: !visible
+            Accessible.ignored: !visible || !panel.read_aloud
             width: parent.width
             text: "ONLINE"
             font.pixelSize: 12
@@ -137,7 +139,7 @@ Item {
         Text {
             Accessible.role: Accessible.StaticText
             Accessible.name: text
-            Accessible.ignored: !visible
+            Accessible.ignored: !visible || !panel.read_aloud
             width: parent.width
             text: "El mundo te aguarda"
             font.pixelSize: 11

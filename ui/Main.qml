@@ -16,6 +16,9 @@ Window {
     // so nothing is drawn; shown again, the emblem takes the pulse's level at once.
     readonly property bool on_screen: visibility !== Window.Minimized && visibility !== Window.Hidden
     property real shown_glow_level: glow_level
+    // Set once the pulse draws in a small window of its own over the emblem panel: this one then
+    // holds still under it and draws only when something else in it changes.
+    property bool pulse_elsewhere: false
 
     // One tick of the emblem's pulse: the sum in double precision, stored as a 32-bit float.
     function advance_glow() {
@@ -59,43 +62,10 @@ Window {
         restoreMode: Binding.RestoreNone
     }
 
-    // Everything that never changes, drawn once into one picture: each frame then costs that
-    // picture and what the pulse or the player changes, not the gradients and the shadow again.
-    Item {
+    Backdrop {
         objectName: "backdrop"
         anchors.fill: parent
         layer.enabled: true
-
-        RadialFill {
-            anchors.fill: parent
-            stops: [[0, "#111111"], [0.58, "#080808"]]
-        }
-
-        Rectangle {
-            objectName: "outline"
-            anchors.fill: parent
-            color: "transparent"
-            border.width: 1
-            border.color: Theme.outline
-        }
-
-        // The line between the two panels.
-        Rectangle {
-            x: 399
-            y: 32
-            width: 1
-            height: parent.height - 32
-            gradient: FadeGradient {
-                spec: [[0.0, "transparent"], [0.25, Theme.outline], [0.5, Theme.lineBright], [0.75, Theme.outline], [1.0, "transparent"]]
-            }
-        }
-
-        EmblemBackdrop {
-            x: 400
-            y: 32
-            width: parent.width - 400
-            height: parent.height - 32
-        }
     }
 
     Item {
@@ -136,7 +106,7 @@ Window {
             EmblemPanel {
                 width: parent.width - leftPanel.width
                 height: parent.height
-                glow_level: root.shown_glow_level
+                glow_level: root.pulse_elsewhere ? Math.fround(0.55) : root.shown_glow_level
             }
         }
 

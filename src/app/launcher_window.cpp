@@ -8,6 +8,8 @@
 #include <QSurfaceFormat>
 
 #include "app/detail/accessibility.h"
+#include "app/detail/caret_rest.h"
+#include "app/detail/pulse_window.h"
 #include "diag/diag.h"
 #include "platform/platform.h"
 
@@ -42,6 +44,8 @@ void use_ui_font() {
     QGuiApplication::setFont(font);
 }
 
+}  // namespace
+
 // The scene is flat: no 3D, only rectangular clips. Without a depth and a stencil buffer each
 // frame costs less, a great deal less on Mesa's software rasteriser, whose fast paths need a
 // window without them; the scene graph then draws its opaque parts back to front. Qt reads
@@ -59,8 +63,6 @@ QObject* create_flat(QQmlComponent& component, const QVariantMap& properties) {
     return root;
 }
 
-}  // namespace
-
 LauncherWindow::~LauncherWindow() {
     // The scene refers to the model and the engine: destroy it first (the taskbar's follower too).
     taskbar.reset();
@@ -74,6 +76,7 @@ common::Result<std::unique_ptr<LauncherWindow>> create_window(
     QGuiApplication::setApplicationVersion(QStringLiteral(ZARVO_VERSION));
     use_ui_font();
     install_accessibility_factory();
+    rest_the_caret();
     auto result = std::make_unique<LauncherWindow>();
     result->engine = std::make_unique<QQmlEngine>();
     result->engine->addImportPath(QStringLiteral("qrc:/"));
@@ -98,6 +101,9 @@ common::Result<std::unique_ptr<LauncherWindow>> create_window(
     result->window.reset(window);
     result->model->set_os_window(window);
     result->taskbar = std::make_unique<TaskbarProgress>(*result->model, platform_taskbar(*window));
+#if !defined(_WIN32)
+    draw_pulse_apart(*result->engine, *window);
+#endif
     return result;
 }
 

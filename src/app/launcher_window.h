@@ -1,6 +1,7 @@
 // Creating and running the launcher's single window: the QML scene bound to its model.
 #pragma once
 
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -26,6 +27,9 @@ struct LauncherWindow {
 // Needs a QGuiApplication. Fails with the toolkit's own error text.
 common::Result<std::unique_ptr<LauncherWindow>> create_window(
     const std::function<void(AppWindow&)>& prepare = {});
+
+// Creates a window of the scene without a depth or a stencil buffer (see the definition for why).
+QObject* create_flat(QQmlComponent& component, const QVariantMap& properties);
 
 // Shows the window, runs the event loop until it ends, then hides the window.
 common::Result<void> run_window(LauncherWindow& window);

@@ -1,9 +1,14 @@
 #include "app/startup.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QStyleHints>
 
 #include <gtest/gtest.h>
 
+#include "app/detail/caret_rest.h"
 #include "app/launcher_window.h"
 #include "common/fs.h"
 #include "platform/platform.h"
@@ -54,6 +59,29 @@ TEST(Window, IsTheBorderlessLauncherWindow) {
     // Drawn without a depth buffer, and the game started later does not inherit the setting.
     EXPECT_EQ(window.format().depthBufferSize(), 0);
     EXPECT_FALSE(platform::get_env("QSG_NO_DEPTH_BUFFER").has_value());
+}
+
+// Left alone, the caret stops blinking and shows steady; the next key makes it blink again.
+TEST(Window, TheCaretRestsUntilTheNextInput) {
+    auto created = create_window([](AppWindow& model) { model.set_page(1); });
+    ASSERT_TRUE(created.ok()) << created.error();
+    QQuickWindow& window = *created.value()->window;
+    window.show();
+    const int blink = QGuiApplication::styleHints()->cursorFlashTime();
+    ASSERT_GT(blink, 0);
+    CaretRest rest(std::chrono::milliseconds(200), nullptr);
+    QCoreApplication::instance()->installEventFilter(&rest);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (QGuiApplication::styleHints()->cursorFlashTime() != 0 && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), 0);
+    QQuickItem* field = window.activeFocusItem();
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(field->property("cursorVisible").toBool());
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &key);
+    EXPECT_EQ(QGuiApplication::styleHints()->cursorFlashTime(), blink);
+    QCoreApplication::instance()->removeEventFilter(&rest);
 }
 
 TEST(Prefill, FillsTheRememberedUsername) {

@@ -162,6 +162,14 @@ try:
     check_colour("glow disc", image, where, 400 + px, 32 + py, want)
     check_colour("outside the glow disc", image, where, 400 + 250, 32 + 244 - 152,
                  panel_background(250, 244 - 152))
+    # The pulse draws in a window of its own laid exactly over the disc's square, input passing
+    # through it to the launcher's window: the pixels above are that window's.
+    launcher = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Zarvo Launcher$"],
+                              capture_output=True, text=True, timeout=60).stdout.split()
+    tree = subprocess.run(["xwininfo", "-children", "-id", launcher[0]], capture_output=True, text=True,
+                          timeout=60).stdout if launcher else ""
+    check(f"one pulse window over the disc: {tree.strip().splitlines()[-1:]}",
+          "1 child:" in tree and '"Pulso del emblema"' in tree and "300x300+500+126" in tree)
     # Floor glow: a #2d3748 bar 220 × 4, 10 above the panel's bottom, with its shadow, all at 0.5.
     check_colour("floor glow bar", image, where, 400 + 250, 32 + 519, lerp(panel_background(250, 519), "#2d3748", 0.5))
     # The shadow, 12 lower, shows between the bar and the panel's bottom edge.

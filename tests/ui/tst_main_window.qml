@@ -10,6 +10,7 @@ TestCase {
     Component { id: modelComponent; AppWindow {} }
     Component { id: windowComponent; Main {} }
     Component { id: spyComponent; SignalSpy {} }
+    Component { id: pulseComponent; PulseWindow {} }
 
     property var model
     property var win
@@ -389,5 +390,24 @@ TestCase {
         win.showNormal()
         tryVerify(function() { return frames.count > 0 })
         compare(win.shown_glow_level, win.glow_level)
+    }
+
+    // With the pulse drawn apart, the window holds still at rest and the pulse window follows the
+    // window's pulse, its texts left to the window's own for a screen reader.
+    function test_the_pulse_drawn_apart() {
+        const pulse = createTemporaryObject(pulseComponent, testCase,
+                                            { scene: win, area: Qt.rect(500, 126, 300, 300) })
+        pulse.show()
+        win.pulse_elsewhere = true
+        const frames = createTemporaryObject(spyComponent, testCase, { target: win, signalName: "frameSwapped" })
+        const pulse_frames = createTemporaryObject(spyComponent, testCase, { target: pulse, signalName: "frameSwapped" })
+        wait(100)  // a frame already under way
+        frames.clear()
+        wait(600)
+        compare(frames.count, 0)
+        verify(pulse_frames.count > 0)
+        const panel = findChild(pulse.contentItem, "glowDisc").parent
+        compare(panel.glow_level, win.shown_glow_level)
+        verify(!panel.read_aloud)
     }
 }
