@@ -101,9 +101,7 @@ common::Result<std::unique_ptr<LauncherWindow>> create_window(
     result->window.reset(window);
     result->model->set_os_window(window);
     result->taskbar = std::make_unique<TaskbarProgress>(*result->model, platform_taskbar(*window));
-#if !defined(_WIN32)
     draw_pulse_apart(*result->engine, *window);
-#endif
     return result;
 }
 
