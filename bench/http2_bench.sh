@@ -57,6 +57,14 @@ files_of() {  # files_of BASE_URL NAME: curl arguments writing every file of the
     for f in "$work/$2"/data/*.pak; do echo "-o $work/out/$(basename "$f") $base/data/$(basename "$f")"; done
 }
 curl_h2() { rm -rf "$work/out" && mkdir "$work/out" && curl -s --cacert "$work/cert.pem" --http2 -Z --parallel-max 100 $(files_of "$1" "$2"); }
+# The same packs named by one URL pattern, which curl 7.88's parallel mode takes far faster than
+# the same URLs as separate pairs (README says why); its packs only, no manifest or client.
+curl_pattern() {
+    local count
+    count=$(find "$work/$2/data" -name '*.pak' | wc -l)
+    rm -rf "$work/out" && mkdir "$work/out" && curl -s --cacert "$work/cert.pem" --http2 -Z --parallel-max 100 \
+        "$1/$2/data/pack[0-$((count - 1))].pak" -o "$work/out/pack#1.pak"
+}
 curl_h1() { rm -rf "$work/out" && mkdir "$work/out" && curl -s --http1.1 -Z --parallel-max 6 $(files_of "$1" "$2"); }
 peak_kib() {  # peak_kib BASE_URL NAME
     rm -rf "$work/root"
@@ -94,13 +102,14 @@ trap 'kill "$proxy" 2>/dev/null; cleanup' EXIT
 while [ ! -s "$work/proxy.port" ]; do sleep 0.05; done
 far="https://127.0.0.1:$(cat "$work/proxy.port")"
 one_file() { curl -s --cacert "$work/cert.pem" --http2 -o /dev/null "$far/small-one.bin"; }
-ours=() theirs=() single=()
+ours=() theirs=() pattern=() single=()
 for _ in $(seq "$runs"); do
     ours+=("$(timed pass "$far" small)")
     theirs+=("$(timed curl_h2 "$far" small)")
+    pattern+=("$(timed curl_pattern "$far" small)")
     single+=("$(timed one_file)")
 done
-o=$(median "${ours[@]}") c=$(median "${theirs[@]}") f=$(median "${single[@]}")
-printf '\nHTTP/2, round trip 50 ms, 300 x 64 KiB: our pass %s ms, curl --http2 -Z --parallel-max 100 %s ms (%s), one file of the same bytes %s ms (%s)\n' \
-    "$o" "$c" "$(awk -v a="$o" -v b="$c" 'BEGIN { printf "%.2fx", a / b }')" "$f" \
-    "$(awk -v a="$o" -v b="$f" 'BEGIN { printf "%.2fx", a / b }')"
+o=$(median "${ours[@]}") c=$(median "${theirs[@]}") p=$(median "${pattern[@]}") f=$(median "${single[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+printf '\nHTTP/2, round trip 50 ms, 300 x 64 KiB: our pass %s ms, curl --http2 -Z --parallel-max 100 %s ms (%s), the same curl with a URL pattern (packs only) %s ms (%s), one file of the same bytes %s ms (%s)\n' \
+    "$o" "$c" "$(ratio "$o" "$c")" "$p" "$(ratio "$o" "$p")" "$f" "$(ratio "$o" "$f")"
