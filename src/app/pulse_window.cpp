@@ -3,7 +3,6 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 
-#include <memory>
 #include <optional>
 
 #include "app/launcher_window.h"
@@ -44,27 +43,25 @@ void lay_pulse_over(QQmlEngine& engine, QQuickWindow& window) {
     // A native child: it moves, hides and goes with the window, which owns it.
     pulse->setParent(&window);
     pulse->setGeometry(*area);
-    // The window's own pulse holds still only once the square shows the pulse on its own.
+    // The window's own pulse holds still only once the square shows the pulse on its own: told
+    // once, not at every tick.
     QObject::connect(
         pulse, &QQuickWindow::frameSwapped, &window,
-        [&window] { window.setProperty("pulse_elsewhere", true); }, Qt::QueuedConnection);
+        [&window] { window.setProperty("pulse_elsewhere", true); },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     pulse->show();
 }
 
 }  // namespace
 
 void draw_pulse_apart(QQmlEngine& engine, QQuickWindow& window) {
-    auto armed = std::make_shared<QMetaObject::Connection>();
     // After the first frame: the small window never delays it. Queued, so it runs on this thread.
-    *armed = QObject::connect(
+    QObject::connect(
         &window, &QQuickWindow::frameSwapped, &window,
-        [&engine, &window, armed] {
-            if (!*armed) return;
-            QObject::disconnect(*armed);
-            *armed = {};
+        [&engine, &window] {
             const auto* renderer = window.rendererInterface();
             if (renderer == nullptr || renderer->graphicsApi() == QSGRendererInterface::Software) return;
             lay_pulse_over(engine, window);
         },
-        Qt::QueuedConnection);
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
