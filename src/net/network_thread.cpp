@@ -73,11 +73,16 @@ void Share::judge_unanswered(Transfer& transfer, CURL* easy) {
 }
 
 void Share::learn_down(const Transfer& transfer, const std::string& why) {
-    if (transfer.limits.learn_down_hosts) down.emplace(transfer.origin, why);
+    if (!transfer.limits.learn_down_hosts) return;
+    const std::lock_guard held(state);
+    down.emplace(transfer.origin, why);
 }
 
 void Share::ask(std::vector<Transfer*> Share::*queue, Transfer& transfer) {
     (this->*queue).push_back(&transfer);
+    // One wake-up until the thread takes the queues: more would each cost a system call.
+    if (woken) return;
+    woken = true;
     curl_multi_wakeup(multi);
 }
 
@@ -94,8 +99,8 @@ void Share::run() {
         const CURLMcode performed = curl_multi_perform(multi, &running);
         if (performed != CURLM_OK) {
             // Nothing more can move on this handle: every transfer on it fails with the cause.
-            const std::lock_guard held(state);
             for (Transfer* transfer : running_) {
+                const std::lock_guard held(transfer->lock);
                 if (transfer->done) continue;
                 transfer->failure = std::string("receiving: ") + curl_multi_strerror(performed);
                 transfer->done = transfer->headers_done = true;
@@ -103,6 +108,7 @@ void Share::run() {
             }
         }
         collect_ended();
+        wake_readers();
         if (curl_multi_poll(multi, nullptr, 0, poll_ms(), nullptr) != CURLM_OK)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // never a busy loop
     }
@@ -114,6 +120,7 @@ void Share::serve_queues() {
     std::vector<Transfer*> ending;
     {
         const std::lock_guard held(state);
+        woken = false;
         starting.swap(to_start);
         resuming.swap(to_resume);
         ending.swap(to_end);
@@ -124,52 +131,63 @@ void Share::serve_queues() {
             running_.push_back(transfer);
             continue;
         }
-        const std::lock_guard held(state);
+        const std::lock_guard held(transfer->lock);
         transfer->failure = std::string("starting the request: ") + curl_multi_strerror(added);
         transfer->done = transfer->headers_done = true;
         transfer->changed.notify_all();
     }
-    {
-        // One the download limit holds back goes on when the limit lets it, not before.
-        const std::lock_guard held(state);
-        std::erase_if(resuming, [](const Transfer* transfer) { return transfer->paced; });
-        for (Transfer* transfer : ending) std::erase(paced, transfer);
-    }
+    // One the download limit holds back goes on when the limit lets it, not before.
+    std::erase_if(resuming, [](Transfer* transfer) {
+        const std::lock_guard held(transfer->lock);
+        return transfer->paced;
+    });
     // A resume may hand over curl's backlog at once: the callbacks take `state` themselves.
     for (Transfer* transfer : resuming) {
         if (running(transfer)) curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
     }
-    for (Transfer* transfer : ending) {
-        // A response left before its end (a short body, a cap, a stall): curl closes an HTTP/1.1
-        // connection that still carries its bytes and resets an HTTP/2 stream, whose connection
-        // the other transfers keep using.
-        if (const auto in = std::find(running_.begin(), running_.end(), transfer); in != running_.end()) {
-            curl_multi_remove_handle(multi, transfer->easy);
-            running_.erase(in);
-        }
-        curl_easy_cleanup(transfer->easy);
-        const std::lock_guard held(state);
-        transfer->easy = nullptr;
-        transfer->ended = true;
-        transfer->changed.notify_all();  // under the lock: the owner may free the transfer next
+    // A response left before its end (a short body, a cap, a stall): curl closes an HTTP/1.1
+    // connection that still carries its bytes and resets an HTTP/2 stream, whose connection the
+    // other transfers keep using.
+    for (Transfer* transfer : ending) retire(*transfer);
+}
+
+void Share::retire(Transfer& transfer) {
+    if (const auto in = std::find(running_.begin(), running_.end(), &transfer); in != running_.end()) {
+        curl_multi_remove_handle(multi, transfer.easy);
+        running_.erase(in);
     }
+    curl_easy_cleanup(transfer.easy);
+    std::erase(to_wake_, &transfer);
+    // Both locks: the owner queues the transfer only under its lock and before it ended.
+    const std::lock_guard held(transfer.lock);
+    {
+        const std::lock_guard queues(state);
+        std::erase(paced, &transfer);
+        std::erase(to_resume, &transfer);
+        std::erase(to_end, &transfer);
+    }
+    transfer.easy = nullptr;
+    transfer.ended = true;
+    transfer.changed.notify_all();  // under the lock: the owner may free the transfer next
 }
 
 void Share::resume_paced() {
-    std::vector<Transfer*> resuming;
+    std::vector<Transfer*> freed;
+    const auto now = Clock::now();
     {
         const std::lock_guard held(state);
-        const auto now = Clock::now();
         if (paced.empty() || now < pace.free_at()) return;
-        for (Transfer* transfer : paced) {
+        freed.swap(paced);
+    }
+    for (Transfer* transfer : freed) {
+        bool paused = false;
+        {
+            const std::lock_guard held(transfer->lock);
             transfer->paced = false;
             transfer->held_before += now - transfer->paced_since;
-            if (!transfer->paused) resuming.push_back(transfer);  // else its reader resumes it
+            paused = transfer->paused;  // then its reader resumes it
         }
-        paced.clear();
-    }
-    for (Transfer* transfer : resuming) {
-        if (running(transfer)) curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+        if (!paused && running(transfer)) curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
     }
 }
 
@@ -193,17 +211,36 @@ void Share::collect_ended() {
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner) != CURLE_OK || owner == nullptr)
             continue;
         auto* transfer = reinterpret_cast<Transfer*>(owner);
-        const std::lock_guard held(state);
-        // A response that ended before its headers' end (a body cut short, an answer without
-        // headers) still tells what it got.
-        if (!transfer->headers_done) transfer->keep_response_facts();
-        transfer->done = true;
-        transfer->result = message->data.result;
-        if (transfer->result == CURLE_OK) measure(message->easy_handle);
-        judge_unanswered(*transfer, message->easy_handle);
-        transfer->headers_done = true;
+        {
+            const std::lock_guard held(transfer->lock);
+            // A response that ended before its headers' end (a body cut short, an answer without
+            // headers) still tells what it got.
+            if (!transfer->headers_done) transfer->keep_response_facts();
+            transfer->done = true;
+            transfer->result = message->data.result;
+            if (transfer->result == CURLE_OK) measure(message->easy_handle);
+            judge_unanswered(*transfer, message->easy_handle);
+            transfer->headers_done = true;
+        }
+        // Its handle is of no more use: cleaned up now, its owner need not ask for it at the end.
+        retire(*transfer);
+    }
+}
+
+void Share::wake_later(Transfer& transfer) {
+    if (transfer.wake_queued) return;
+    transfer.wake_queued = true;
+    to_wake_.push_back(&transfer);
+}
+
+void Share::wake_readers() {
+    // Outside the lock: a reader woken goes on at once instead of waiting for it. Every transfer
+    // here is alive, as only this thread ends one, and an ending one leaves this list first.
+    for (Transfer* transfer : to_wake_) {
+        transfer->wake_queued = false;
         transfer->changed.notify_all();
     }
+    to_wake_.clear();
 }
 
 void Share::measure(CURL* easy) {
@@ -217,6 +254,7 @@ void Share::measure(CURL* easy) {
         curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes) != CURLE_OK || first <= sent)
         return;
     const std::chrono::microseconds waited(first - sent);
+    const std::lock_guard held(state);
     if (fastest_answer.count() == 0 || waited < fastest_answer) fastest_answer = waited;
     // A small body comes in one burst: its time says nothing of the rate. A large one arriving in
     // less than a millisecond is counted as taking one.
@@ -251,9 +289,15 @@ common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second
 
 Transfer::~Transfer() {
     if (handed_over) {
-        std::unique_lock held(share->state);
-        share->ask(&Share::to_end, *this);
-        changed.wait(held, [this] { return ended; });
+        // One that ended is cleaned up already; one still running is ended now.
+        std::unique_lock held(lock);
+        if (!ended) {
+            {
+                const std::lock_guard queues(share->state);
+                share->ask(&Share::to_end, *this);
+            }
+            changed.wait(held, [this] { return ended; });
+        }
     } else if (easy != nullptr) {
         curl_easy_cleanup(easy);
     }
@@ -261,8 +305,9 @@ Transfer::~Transfer() {
 }
 
 void Transfer::resume_if_drained() {
-    if (!paused || buffered() >= resume_below) return;
+    if (!paused || ended || buffered() >= resume_below) return;
     paused = false;
+    const std::lock_guard queues(share->state);
     share->ask(&Share::to_resume, *this);
 }
 
@@ -289,14 +334,15 @@ void Transfer::take(std::string& piece, std::size_t most) {
 void Transfer::keep_response_facts() {
     long code = 0;
     if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK) status = static_cast<int>(code);
-    if (status != 0) share->answered.insert(origin);
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
         content_length = static_cast<std::uint64_t>(length);
     long version = 0;
-    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-        version >= CURL_HTTP_VERSION_2_0)
-        share->multiplexed = true;
+    const bool streams = curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+                         version >= CURL_HTTP_VERSION_2_0;
+    const std::lock_guard held(share->state);
+    if (status != 0) share->answered.insert(origin);
+    if (streams) share->multiplexed = true;
 }
 
 std::string Transfer::error_text() const {

@@ -22,7 +22,7 @@ using common::Result;
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
-    const std::lock_guard hold(transfer->share->state);
+    const std::lock_guard hold(transfer->lock);
     // Past the high mark the transfer waits for reads to take the buffer below the low one; curl
     // hands these bytes over again after the resume. Memory per transfer stays within the mark
     // and one piece.
@@ -33,17 +33,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     // Over the download limit the transfer waits, paused, and curl stops reading its connection:
     // the server's sending slows down with it, not only the reads.
     Share& share = *transfer->share;
-    if (!share.pace.try_take(bytes, Clock::now())) {
-        transfer->paced = true;
-        transfer->paced_since = Clock::now();
-        share.paced.push_back(transfer);
-        return CURL_WRITEFUNC_PAUSE;
+    {
+        const std::lock_guard limit(share.state);
+        if (!share.pace.try_take(bytes, Clock::now())) {
+            transfer->paced = true;
+            transfer->paced_since = Clock::now();
+            share.paced.push_back(transfer);
+            return CURL_WRITEFUNC_PAUSE;
+        }
     }
     if (!transfer->headers_done) transfer->keep_response_facts();
     transfer->headers_done = true;
     transfer->got_response = true;
     transfer->buffer.append(data, bytes);
-    transfer->changed.notify_all();
+    share.wake_later(*transfer);
     return bytes;
 }
 
@@ -51,10 +54,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_sending(void* user, char* /*conn_primary_ip*/, char* /*conn_local_ip*/, int /*conn_primary_port*/,
                int /*conn_local_port*/) {
     auto* transfer = static_cast<Transfer*>(user);
-    const std::lock_guard hold(transfer->share->state);
+    const std::lock_guard hold(transfer->lock);
     transfer->sent = true;
     transfer->answer_due = Clock::now() + transfer->limits.response;
-    transfer->changed.notify_all();
+    transfer->share->wake_later(*transfer);
     return CURL_PREREQFUNC_OK;
 }
 
@@ -76,7 +79,7 @@ std::string redirect_target(const Transfer& transfer) {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
-    const std::lock_guard hold(transfer->share->state);
+    const std::lock_guard hold(transfer->lock);
     if (common::starts_with_ignoring_case(line, "location:")) transfer->saw_location = true;
     if (line.starts_with("HTTP/")) transfer->header_lines.clear();  // a new response begins
     if (line != "\r\n" && line != "\n" && transfer->header_lines.size() < 200)
@@ -99,7 +102,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (!interim && !redirect) {
             transfer->keep_response_facts();
             transfer->headers_done = transfer->got_response = true;
-            transfer->changed.notify_all();
+            transfer->share->wake_later(*transfer);
         }
         transfer->saw_location = false;
     }
@@ -237,7 +240,7 @@ std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* u
         std::string piece;
         if (given > 0) {
             if (auto read = transfer->upload.read_at(transfer->upload_at, given, piece); !read.ok()) {
-                const std::lock_guard hold(transfer->share->state);
+                const std::lock_guard hold(transfer->lock);
                 transfer->failure = read.error();
                 return CURL_READFUNC_ABORT;
             }
@@ -251,7 +254,7 @@ std::size_t on_upload(char* buffer, std::size_t size, std::size_t count, void* u
                     buffer);
         transfer->body_sent += given;
     }
-    const std::lock_guard hold(transfer->share->state);
+    const std::lock_guard hold(transfer->lock);
     transfer->answer_due = Clock::now() + transfer->limits.response;
     return given;
 }
@@ -363,7 +366,7 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
 Result<Response> answer(std::unique_ptr<Transfer> transfer) {
     Transfer& t = *transfer;
     {
-        std::unique_lock held(t.share->state);
+        std::unique_lock held(t.lock);
         while (!t.headers_done) {
             if (!t.sent) {
                 t.changed.wait(held);

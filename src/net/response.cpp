@@ -31,12 +31,12 @@ Response& Response::operator=(Response&&) noexcept = default;
 Response::~Response() = default;
 
 int Response::status() const {
-    const std::lock_guard held(transfer_->share->state);
+    const std::lock_guard held(transfer_->lock);
     return transfer_->status;
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    const std::lock_guard held(transfer_->share->state);
+    const std::lock_guard held(transfer_->lock);
     for (const auto& line : transfer_->header_lines) {
         const auto colon = line.find(':');
         if (colon == std::string::npos || !common::equals_ignoring_case(line.substr(0, colon), name))
@@ -52,7 +52,7 @@ std::optional<std::string> Response::header(std::string_view name) const {
 }
 
 std::optional<std::uint64_t> Response::content_length() const {
-    const std::lock_guard held(transfer_->share->state);
+    const std::lock_guard held(transfer_->lock);
     return transfer_->content_length;
 }
 
@@ -65,7 +65,7 @@ Result<std::string> Response::read() {
 Result<void> Response::read_into(std::string& piece) {
     piece.clear();
     Transfer& t = *transfer_;
-    std::unique_lock held(t.share->state);
+    std::unique_lock held(t.lock);
     // The time the download limit held the transfer back is not the server's: the floor rate and
     // the read limit count only the rest, so any limit, however low, completes.
     const auto now = Clock::now();
@@ -114,7 +114,7 @@ Result<std::string> Response::read_all(std::size_t max_bytes) {
     if (const auto length = content_length(); length && *length <= max_bytes)
         body.reserve(static_cast<std::size_t>(*length));
     const auto too_large = [&] { return "body larger than " + std::to_string(max_bytes) + " bytes"; };
-    std::unique_lock held(t.share->state);
+    std::unique_lock held(t.lock);
     // As for a read: the limit's hold on the transfer does not count against the body's time.
     const auto start = Clock::now();
     const auto held_at_start = t.held_back(start);

@@ -36,16 +36,21 @@ struct Transfer;
 // Only the network thread calls into curl for a request once it is handed over: callers queue
 // what they need (start, resume, end) under `state` and wake the thread; the thread moves bytes
 // into each transfer's buffer and wakes its reader. Hashing and writing stay with the callers.
+//
+// Each transfer has its own lock, so its reader waits on nobody else's: with many streams ending
+// in one turn their readers do not queue for one lock. Where both are taken, the transfer's
+// comes first.
 struct Share {
     CURLM* multi = nullptr;
     // The trust store with SSL_CERT_FILE's bundle, read at the client's first https request.
     std::once_flag ca_once;
     std::shared_ptr<const std::string> ca_bundle;
 
-    std::mutex state;  // every transfer's received state (below) and the queues
+    std::mutex state;  // the queues and what the client learns of the link and its hosts (below)
     std::vector<Transfer*> to_start;
     std::vector<Transfer*> to_resume;
     std::vector<Transfer*> to_end;
+    bool woken = false;  // the thread was woken for what the queues hold
     bool stopping = false;
     // The client's download limit, booked by the network thread as bytes come in; the transfers
     // it paused wait in `paced` until it lets bytes in again.
@@ -75,23 +80,33 @@ struct Share {
     // The proxy route for a URL of `origin`, chosen at the origin's first request.
     ProxyRoute route(std::string_view url, const std::string& origin);
     // Learns that the transfer's host failed at the transport level, when its client learns such
-    // hosts (Limits::learn_down_hosts); held: a lock on `state`.
+    // hosts (Limits::learn_down_hosts); takes `state`.
     void learn_down(const Transfer& transfer, const std::string& why);
+    // Wakes the transfer's reader once this turn of the loop is over (on the network thread):
+    // a stream's headers, body and end often come in one turn, and its reader is woken once,
+    // with its lock free, not once per callback into a lock the thread still holds.
+    void wake_later(Transfer& transfer);
 
 private:
     void run();
     // What callers queued since the last turn of the loop, done in the order a transfer needs it.
     void serve_queues();
     void collect_ended();
+    // Takes a transfer out of the multi handle and cleans its handle up, once it ended or its
+    // owner let it go; its owner may free it as soon as `ended` is set, so nothing of this
+    // thread points at it afterwards.
+    void retire(Transfer& transfer);
     bool running(const Transfer* transfer) const;
-    // Books what a transfer that ended well tells of the link (held: a lock on `state`).
+    // Books what a transfer that ended well tells of the link; takes `state`.
     void measure(CURL* easy);
     // Says what failed when a transfer ended before any answer, and learns a host that cannot be
-    // reached (held: a lock on `state`).
+    // reached (held: the transfer's lock).
     void judge_unanswered(Transfer& transfer, CURL* easy);
     void resume_paced();
+    void wake_readers();
     int poll_ms();
     std::vector<Transfer*> running_;  // in the multi handle; the network thread's own
+    std::vector<Transfer*> to_wake_;  // likewise: readers to wake at the end of the turn
     friend common::Result<std::shared_ptr<Share>> make_share(std::uint64_t bytes_per_second,
                                                              long connections_per_host);
 };
@@ -120,14 +135,15 @@ struct Transfer {
     std::string proxy_shown;           // the proxy it goes through, as messages name it; empty: none
     Clock::time_point window_start{};  // the floor rate's current window, from the first read
     Clock::duration window_held{};     // held_back() when the window began
-    // Written by the network thread under the share's `state`: since when the download limit
-    // holds the transfer back (while `paced`), and its holds that ended.
+    // Written by the network thread under `lock`: since when the download limit holds the
+    // transfer back (while `paced`), and its holds that ended.
     Clock::time_point paced_since{};
     Clock::duration held_before{};
     std::uint64_t window_bytes = 0;
 
     // Written by the network thread (curl's callbacks, the end of a transfer) and read by the
-    // caller: under the share's `state`; `changed` wakes the caller.
+    // caller: under `lock`; `changed` wakes the caller.
+    std::mutex lock;
     std::condition_variable changed;
     // Received body bytes not yet handed out are buffer[head, end): reads advance `head`, and the
     // front is given back only once it is the larger part, so a read never moves the rest.
@@ -147,7 +163,8 @@ struct Transfer {
     // by curl's connect time-out.
     bool sent = false;
     Clock::time_point answer_due{};
-    bool ended = false;  // out of the multi handle and cleaned up: the network thread is done with it
+    bool ended = false;        // out of the multi handle and cleaned up: the network thread is done with it
+    bool wake_queued = false;  // in the share's readers to wake (the network thread's own)
     CURLcode result = CURLE_OK;
     std::string failure;  // when the network thread could not run the transfer at all
 
@@ -161,16 +178,17 @@ struct Transfer {
     bool failed() const { return result != CURLE_OK || !failure.empty(); }
 
     std::size_t buffered() const { return buffer.size() - head; }
-    // How long the download limit has held this transfer back so far (held: the share's `state`).
+    // How long the download limit has held this transfer back so far (held: `lock`).
     Clock::duration held_back(Clock::time_point now) const {
         return held_before + (paced ? now - paced_since : Clock::duration{});
     }
     // Up to `most` buffered bytes into `piece` (its storage reused).
     void take(std::string& piece, std::size_t most);
-    // Status and declared length of the response now ending its headers (on the network thread).
+    // Status and declared length of the response now ending its headers (on the network thread,
+    // held: `lock`; takes the share's `state`).
     void keep_response_facts();
     // Asks the network thread to go on receiving a paused transfer once reads took its buffer
-    // below the low mark (held: a lock on the share's `state`).
+    // below the low mark (held: `lock`).
     void resume_if_drained();
 };
 
