@@ -101,13 +101,14 @@ Result<void> download_pack(net::Client& http, const PackFetch& how, const DataPa
     // whole download kept from an earlier pass is resumed instead.
     std::error_code ec;
     const bool worth_a_delta = pack.compressed_size >= delta_from;
-    const bool has_old_copy = std::filesystem::is_regular_file(target, ec);
     // Only a regular file of ours is a validator to resume with; anything else at its name goes.
+    // Looked at once: thousands of small packs pay for every look.
     const auto validator = net::validator_path(temporary);
-    common::make_way_for_file(validator);
-    const bool resumable =
-        std::filesystem::symlink_status(validator, ec).type() == std::filesystem::file_type::regular;
-    if (worth_a_delta && has_old_copy && !resumable) {
+    const auto validator_type = std::filesystem::symlink_status(validator, ec).type();
+    const bool resumable = validator_type == std::filesystem::file_type::regular;
+    if (!resumable && validator_type != std::filesystem::file_type::not_found)
+        common::make_way_for_file(validator);
+    if (worth_a_delta && !resumable && std::filesystem::is_regular_file(target, ec)) {
         const Delta delta = assemble_from_chunks(http, url, pack, target, temporary, progress, shared);
         if (delta.end == Delta::End::done) return install(temporary, target, pack, delta.index);
         if (delta.end == Delta::End::stopped) return fail("reading " + url + ": stopped");
