@@ -4,8 +4,9 @@
 # the same trees over plain http next to `curl --parallel --parallel-max 6`. Trees: 6 packs of
 # 64 MiB, 300 packs of 64 KiB, and over HTTP/2 5,000 packs of 4 KiB, where what each pack costs
 # beyond its bytes shows (each with the manifest and a small client archive); TREES picks some of
-# "large small tiny". Prints the
-# median of RUNS runs (default 3) of each, the ratio ours/curl, and the peak memory of our pass.
+# "large small tiny". Prints the median of RUNS runs (default 3) of each, the ratio ours/curl,
+# over HTTP/2 also curl given the packs as one URL pattern and that ratio, and the peak memory of
+# our pass.
 # Last, the 300 packs over HTTP/2 behind bench/delay_proxy.py at a round trip of 50 ms, against
 # `curl --http2 -Z --parallel-max 100` and against one file of the same bytes.
 # Usage: [RUNS=3] [TREES="large small tiny"] [BENCH=path/to/zarvo-sync-bench] bench/http2_bench.sh   (builds the release
@@ -73,21 +74,26 @@ peak_kib() {  # peak_kib BASE_URL NAME
     cat "$work/peak"
 }
 
-printf '%-10s %-14s %10s %10s %8s %12s\n' "protocol" "content" "our pass" "curl" "ratio" "our peak"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "-" }'; }
+# Over HTTP/2 also against curl given the packs as one URL pattern (packs only). For 5,000 packs
+# curl's pairs are left out: curl 7.88 takes close to a minute over them (README says why).
+printf '%-10s %-14s %10s %10s %8s %12s %8s %12s\n' "protocol" "content" "our pass" "curl" "ratio" "curl pattern" "ratio" "our peak"
 for proto in https http; do
     if [ "$proto" = https ]; then base="https://127.0.0.1:$secure" tool=curl_h2; else base="http://127.0.0.1:$port" tool=curl_h1; fi
     for tree in $trees; do
         # 5,000 streams' worth of small files is the HTTP/2 case; over HTTP/1.1 it measures nginx.
         if [ "$tree" = tiny ] && [ "$proto" = http ]; then continue; fi
-        ours=() theirs=()
+        ours=() theirs=() pattern=()
         for _ in $(seq "$runs"); do
             ours+=("$(timed pass "$base" "$tree")")
-            theirs+=("$(timed "$tool" "$base" "$tree")")
+            if [ "$tree" != tiny ]; then theirs+=("$(timed "$tool" "$base" "$tree")"); else theirs+=(0); fi
+            if [ "$proto" = https ]; then pattern+=("$(timed curl_pattern "$base" "$tree")"); else pattern+=(0); fi
         done
-        o=$(median "${ours[@]}") c=$(median "${theirs[@]}")
+        o=$(median "${ours[@]}") c=$(median "${theirs[@]}") p=$(median "${pattern[@]}")
         case $tree in large) label="6 x 64 MiB" ;; small) label="300 x 64 KiB" ;; *) label="5000 x 4 KiB" ;; esac
-        printf '%-10s %-14s %7s ms %7s ms %7s %9s KiB\n' "$([ "$proto" = https ] && echo "HTTP/2" || echo "HTTP/1.1")" \
-            "$label" "$o" "$c" "$(awk -v a="$o" -v b="$c" 'BEGIN { printf "%.2fx", a / (b > 0 ? b : 1) }')" \
+        shown() { if [ "$1" -gt 0 ]; then echo "$1 ms"; else echo "-"; fi; }
+        printf '%-10s %-14s %7s ms %10s %8s %12s %8s %9s KiB\n' "$([ "$proto" = https ] && echo "HTTP/2" || echo "HTTP/1.1")" \
+            "$label" "$o" "$(shown "$c")" "$(ratio "$o" "$c")" "$(shown "$p")" "$(ratio "$o" "$p")" \
             "$(peak_kib "$base" "$tree")"
     done
 done
@@ -110,6 +116,5 @@ for _ in $(seq "$runs"); do
     single+=("$(timed one_file)")
 done
 o=$(median "${ours[@]}") c=$(median "${theirs[@]}") p=$(median "${pattern[@]}") f=$(median "${single[@]}")
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 printf '\nHTTP/2, round trip 50 ms, 300 x 64 KiB: our pass %s ms, curl --http2 -Z --parallel-max 100 %s ms (%s), the same curl with a URL pattern (packs only) %s ms (%s), one file of the same bytes %s ms (%s)\n' \
     "$o" "$c" "$(ratio "$o" "$c")" "$p" "$(ratio "$o" "$p")" "$f" "$(ratio "$o" "$f")"
