@@ -15,6 +15,9 @@ Item {
 
     Item {
         objectName: "glowDisc"
+        // Qt's software renderer draws no shader effect, so the disc shows nothing there; shown,
+        // its changing opacity alone would repaint its whole square every tick.
+        visible: GraphicsInfo.api !== GraphicsInfo.Software
         x: (panel.width - 300) / 2
         y: (panel.height - 300) / 2 - 20
         width: 300

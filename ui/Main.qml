@@ -65,7 +65,9 @@ Window {
     Backdrop {
         objectName: "backdrop"
         anchors.fill: parent
-        layer.enabled: true
+        // Drawn once into a picture on OpenGL and Direct3D. Qt's software renderer copies such a
+        // picture again at every frame, and repaints only what changed anyway.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
     }
 
     Item {
