@@ -75,6 +75,7 @@ peak_kib() {  # peak_kib BASE_URL NAME
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else printf "-" }'; }
+shown() { if [ "$1" -gt 0 ]; then echo "$1 ms"; else echo "-"; fi; }  # 0: not run
 # Over HTTP/2 also against curl given the packs as one URL pattern (packs only). For 5,000 packs
 # curl's pairs are left out: curl 7.88 takes close to a minute over them (README says why).
 printf '%-10s %-14s %10s %10s %8s %12s %8s %12s\n' "protocol" "content" "our pass" "curl" "ratio" "curl pattern" "ratio" "our peak"
@@ -91,7 +92,6 @@ for proto in https http; do
         done
         o=$(median "${ours[@]}") c=$(median "${theirs[@]}") p=$(median "${pattern[@]}")
         case $tree in large) label="6 x 64 MiB" ;; small) label="300 x 64 KiB" ;; *) label="5000 x 4 KiB" ;; esac
-        shown() { if [ "$1" -gt 0 ]; then echo "$1 ms"; else echo "-"; fi; }
         printf '%-10s %-14s %7s ms %10s %8s %12s %8s %9s KiB\n' "$([ "$proto" = https ] && echo "HTTP/2" || echo "HTTP/1.1")" \
             "$label" "$o" "$(shown "$c")" "$(ratio "$o" "$c")" "$(shown "$p")" "$(ratio "$o" "$p")" \
             "$(peak_kib "$base" "$tree")"

@@ -141,7 +141,7 @@ void Share::serve_queues() {
         const std::lock_guard held(transfer->lock);
         return transfer->paced;
     });
-    // A resume may hand over curl's backlog at once: the callbacks take `state` themselves.
+    // A resume may hand over curl's backlog at once: the callbacks take their transfer's lock.
     for (Transfer* transfer : resuming) {
         if (running(transfer)) curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
     }
