@@ -33,8 +33,10 @@ Item {
         objectName: "floorGlow"
         anchors.fill: parent
         opacity: 0.5
-        // Faded as one picture: the bar must not let its own shadow show through.
-        layer.enabled: true
+        // Faded as one picture: the bar must not let its own shadow show through. Qt's software
+        // renderer draws no shadow (a shader effect), and there this picture would be drawn
+        // again at every frame of a window showing it.
+        layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
         Rectangle {
             id: floorBar
             x: (panel.width - 220) / 2

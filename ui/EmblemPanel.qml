@@ -15,14 +15,15 @@ Item {
 
     Item {
         objectName: "glowDisc"
-        // Qt's software renderer draws no shader effect, so the disc shows nothing there; shown,
-        // its changing opacity alone would repaint its whole square every tick.
+        // Qt's software renderer draws no shader effect, so the disc shows nothing there. Its
+        // opacity holds still there too: even hidden, a change repaints its whole square (and the
+        // title's text in it) every tick.
         visible: GraphicsInfo.api !== GraphicsInfo.Software
         x: (panel.width - 300) / 2
         y: (panel.height - 300) / 2 - 20
         width: 300
         height: 300
-        opacity: panel.glow_level * 0.15
+        opacity: visible ? panel.glow_level * 0.15 : 0
         RadialFill {
             id: discFill
             anchors.fill: parent
@@ -72,6 +73,9 @@ Item {
                 }
                 OpacityMask {
                     anchors.fill: parent
+                    // Qt's software renderer draws no shader effect: there it would only copy an
+                    // empty picture every tick.
+                    visible: GraphicsInfo.api !== GraphicsInfo.Software
                     layer.enabled: true
                     source: emblemFill
                     maskSource: emblemShape
@@ -85,6 +89,9 @@ Item {
                     color: "transparent"
                     border.width: 1
                     border.color: Theme.muted
+                    // Qt's software renderer would draw the glyph again at every tick, through a
+                    // thread of its pool: there the ring and glyph are one picture, faded whole.
+                    layer.enabled: GraphicsInfo.api === GraphicsInfo.Software
                     Text {
                         Accessible.role: Accessible.StaticText
                         Accessible.name: text

@@ -410,4 +410,20 @@ TestCase {
         compare(panel.glow_level, win.shown_glow_level)
         verify(!panel.read_aloud)
     }
+
+    // Qt's software renderer repaints what changed: a tick there must change the emblem alone,
+    // not the disc it cannot draw nor a picture of the floor glow it would paint again.
+    function test_a_tick_on_the_software_renderer_changes_only_the_emblem() {
+        if (GraphicsInfo.api !== GraphicsInfo.Software)
+            skip("the test runs on Qt's software renderer")
+        findChild(win, "glowTimer").running = false
+        const disc = child("glowDisc")
+        const emblem = child("emblem")
+        const disc_opacity = disc.opacity
+        const emblem_opacity = emblem.opacity
+        win.advance_glow()
+        verify(emblem.opacity !== emblem_opacity)
+        compare(disc.opacity, disc_opacity)
+        verify(!child("floorGlow").layer.enabled)
+    }
 }
