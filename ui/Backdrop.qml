@@ -5,6 +5,8 @@ import QtQuick
 import Zarvo
 
 Item {
+    property bool drop_shadows: true
+
     RadialFill {
         anchors.fill: parent
         stops: [[0, "#111111"], [0.58, "#080808"]]
@@ -30,6 +32,7 @@ Item {
     }
 
     EmblemBackdrop {
+        drop_shadows: parent.drop_shadows
         x: 400
         y: 32
         width: parent.width - 400

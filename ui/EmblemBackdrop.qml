@@ -7,6 +7,8 @@ import Zarvo
 Item {
     id: panel
 
+    property bool drop_shadows: true
+
     clip: true
 
     RadialFill {
@@ -46,14 +48,17 @@ Item {
             radius: 2
             color: Theme.slate
         }
-        DropShadow {
+        Loader {
             anchors.fill: floorBar
-            source: floorBar
-            color: Theme.slate
-            radius: 30
-            samples: 61
-            horizontalOffset: 0
-            verticalOffset: 12
+            active: panel.drop_shadows
+            sourceComponent: DropShadow {
+                source: floorBar
+                color: Theme.slate
+                radius: 30
+                samples: 61
+                horizontalOffset: 0
+                verticalOffset: 12
+            }
         }
     }
 }

@@ -19,6 +19,10 @@ Window {
     // Set once the pulse draws in a small window of its own over the emblem panel: this one then
     // holds still under it and draws only when something else in it changes.
     property bool pulse_elsewhere: false
+    // Whether the drop shadows are made. Each generates and compiles its blur shader as it is
+    // made, and the first opens an OpenGL context to size it, even on Qt's software renderer:
+    // tens of milliseconds. The launcher makes them just after its first frame.
+    property bool drop_shadows: true
 
     // One tick of the emblem's pulse: the sum in double precision, stored as a 32-bit float.
     function advance_glow() {
@@ -65,6 +69,7 @@ Window {
     Backdrop {
         objectName: "backdrop"
         anchors.fill: parent
+        drop_shadows: root.drop_shadows
         // Drawn once into a picture on OpenGL and Direct3D. Qt's software renderer copies such a
         // picture again at every frame, and repaints only what changed anyway.
         layer.enabled: GraphicsInfo.api !== GraphicsInfo.Software
@@ -90,6 +95,7 @@ Window {
                     active: root.shows_page(0)
                     sourceComponent: UpdateScreen {
                         model: root.model
+                        drop_shadows: root.drop_shadows
                     }
                 }
 

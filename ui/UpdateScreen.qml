@@ -7,6 +7,7 @@ Item {
     id: screen
 
     required property AppWindow model
+    property bool drop_shadows: true
     // Transitions start only after the first values are shown.
     property bool built: false
     Component.onCompleted: built = true
@@ -103,17 +104,20 @@ Item {
                         }
                     }
                     // Draws the glow under the fill, then the fill itself.
-                    DropShadow {
-                        objectName: "progressGlow"
+                    Loader {
                         anchors.fill: fill
-                        source: fill
+                        active: screen.drop_shadows
                         visible: fill.width > 0
-                        transparentBorder: true
-                        radius: 8
-                        samples: 17
-                        color: Theme.success
-                        horizontalOffset: 0
-                        verticalOffset: 0
+                        sourceComponent: DropShadow {
+                            objectName: "progressGlow"
+                            source: fill
+                            transparentBorder: true
+                            radius: 8
+                            samples: 17
+                            color: Theme.success
+                            horizontalOffset: 0
+                            verticalOffset: 0
+                        }
                     }
                 }
             }

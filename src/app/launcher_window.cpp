@@ -44,6 +44,15 @@ void use_ui_font() {
     QGuiApplication::setFont(font);
 }
 
+// The drop shadows cost tens of milliseconds as they are made (their blur shaders are generated
+// and compiled then): made once the window's first frame is on screen, never before it. Queued, so
+// it runs on this thread.
+void make_drop_shadows_after_first_frame(QQuickWindow& window) {
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window, [&window] { window.setProperty("drop_shadows", true); },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+}
+
 }  // namespace
 
 // The scene is flat: no 3D, only rectangular clips. Without a depth and a stencil buffer each
@@ -88,8 +97,8 @@ common::Result<std::unique_ptr<LauncherWindow>> create_window(
     if (component.isError()) {
         return common::fail("creating the window: " + component.errorString().trimmed().toStdString());
     }
-    QObject* root =
-        create_flat(component, {{QStringLiteral("model"), QVariant::fromValue(result->model.get())}});
+    QObject* root = create_flat(component, {{QStringLiteral("model"), QVariant::fromValue(result->model.get())},
+                                            {QStringLiteral("drop_shadows"), false}});
     if (root == nullptr) {
         return common::fail("creating the window: " + component.errorString().trimmed().toStdString());
     }
@@ -101,6 +110,7 @@ common::Result<std::unique_ptr<LauncherWindow>> create_window(
     result->window.reset(window);
     result->model->set_os_window(window);
     result->taskbar = std::make_unique<TaskbarProgress>(*result->model, platform_taskbar(*window));
+    make_drop_shadows_after_first_frame(*window);
     draw_pulse_apart(*result->engine, *window);
     return result;
 }

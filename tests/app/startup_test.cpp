@@ -6,6 +6,8 @@
 #include <QQuickItem>
 #include <QStyleHints>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "app/detail/caret_rest.h"
@@ -59,6 +61,25 @@ TEST(Window, IsTheBorderlessLauncherWindow) {
     // Drawn without a depth buffer, and the game started later does not inherit the setting.
     EXPECT_EQ(window.format().depthBufferSize(), 0);
     EXPECT_FALSE(platform::get_env("QSG_NO_DEPTH_BUFFER").has_value());
+}
+
+// The drop shadows (slow to make) are not part of the first frame: made once it is on screen.
+TEST(Window, MakesItsDropShadowsAfterTheFirstFrame) {
+    auto created = create_window();
+    ASSERT_TRUE(created.ok()) << created.error();
+    QQuickWindow& window = *created.value()->window;
+    EXPECT_FALSE(window.property("drop_shadows").toBool());
+    EXPECT_EQ(window.findChild<QQuickItem*>(QStringLiteral("progressGlow")), nullptr);
+    bool swapped = false;
+    QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [&swapped] { swapped = true; });
+    window.show();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (window.findChild<QQuickItem*>(QStringLiteral("progressGlow")) == nullptr &&
+           std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(window.property("drop_shadows").toBool());
+    EXPECT_NE(window.findChild<QQuickItem*>(QStringLiteral("progressGlow")), nullptr);
 }
 
 // Left alone, the caret stops blinking and shows steady; the next key makes it blink again.
