@@ -2,11 +2,14 @@
 """The window at rest beside its floor, in one run: the launcher (at the login panel after an update
 that found no server) and a bare Qt Quick window running the same pulse (zarvo-bare-pulse), each on
 OpenGL through Mesa's software rasteriser and on Qt's software renderer: time from start to the
-first frame on screen (median of RUNS), CPU time at rest over 10 s (the two side by side, medians of RUNS), resident memory.
-Usage: window_bench.py BIN_DIR (a release build's bin folder; runs its own Xvfb)."""
+first frame on screen (median of FRAME_RUNS, the two programs alternating), CPU time at rest over
+10 s (the two side by side, medians of RUNS), resident memory.
+Usage: [RUNS=3] [FRAME_RUNS=9] [RENDERERS="opengl software"] window_bench.py BIN_DIR (a release
+build's bin folder; runs its own Xvfb)."""
+import ctypes
+import ctypes.util
 import os
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -18,21 +21,50 @@ if len(sys.argv) == 2:
 
 bin_dir = sys.argv[1]
 runs = int(os.environ.get("RUNS", "3"))
-RENDERERS = (("OpenGL, Mesa's software rasteriser", {"QSG_RHI_BACKEND": "opengl", "LIBGL_ALWAYS_SOFTWARE": "1"}),
-             ("Qt's software renderer", {"QT_QUICK_BACKEND": "software"}))
+RENDERERS = (("opengl", "OpenGL, Mesa's software rasteriser", {"QSG_RHI_BACKEND": "opengl", "LIBGL_ALWAYS_SOFTWARE": "1"}),
+             ("software", "Qt's software renderer", {"QT_QUICK_BACKEND": "software"}))
+chosen = os.environ.get("RENDERERS", "opengl software").split()
+# First frames take well under a second each: more of them, alternating the two programs.
+frame_runs = int(os.environ.get("FRAME_RUNS", "9"))
 PROGRAMS = (("launcher", "zarvo-launcher"), ("bare pulse window", "zarvo-bare-pulse"))
 
 
-def title_pixel():
-    """The screen's pixel at (200, 5) (both windows open at 0, 0 and paint it #0a0a0a) from xwd."""
-    data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True).stdout
-    if len(data) < 100:
-        return None
-    header = struct.unpack(">25I", data[:100])
-    size, bytes_per_line, colours = header[0], header[12], header[19]
-    at = size + colours * 12 + 5 * bytes_per_line + 200 * 4
-    blue, green, red = data[at:at + 3]  # 32-bit pixels, least significant byte first
-    return red, green, blue
+class Screen:
+    """One pixel of the screen read straight from the X server: a 1 x 1 XGetImage takes well under
+    a millisecond, where a whole-screen xwd takes 10-30 ms and would blur first frames that differ
+    by about that much."""
+
+    def __init__(self):
+        x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XGetImage.restype = ctypes.POINTER(XImageHead)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(None)
+        if not self.display:
+            sys.exit("window_bench: cannot open the X display")
+        self.root = x11.XDefaultRootWindow(self.display)
+
+    def pixel(self, x, y):
+        """(red, green, blue) at (x, y) of a 24-bit screen; None when the server gave nothing."""
+        image = self.x11.XGetImage(self.display, self.root, x, y, 1, 1, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            return None
+        value = ctypes.cast(image.contents.data, ctypes.POINTER(ctypes.c_uint32))[0]
+        self.x11.XFree(image.contents.data)
+        self.x11.XFree(image)
+        return (value >> 16) & 255, (value >> 8) & 255, value & 255
+
+
+class XImageHead(ctypes.Structure):
+    """The leading fields of Xlib's XImage, up to its data pointer."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p)]
 
 
 def start(program, extra):
@@ -50,14 +82,15 @@ def stop(process, work):
     subprocess.run(["rm", "-rf", work])
 
 
-def first_frame(program, extra):
+def first_frame(screen, program, extra):
+    """Seconds from start to the title bar's colour (#0a0a0a) at (200, 5): both windows open at 0, 0."""
     began = time.monotonic()
     process, work = start(program, extra)
     try:
         while time.monotonic() - began < 30:
-            if title_pixel() == (10, 10, 10):
+            if screen.pixel(200, 5) == (10, 10, 10):
                 return time.monotonic() - began
-            time.sleep(0.005)
+            time.sleep(0.001)
         return float("nan")
     finally:
         stop(process, work)
@@ -86,16 +119,23 @@ def at_rest(extra):
             stop(process, work)
 
 
-for renderer, extra in RENDERERS:
+screen = Screen()
+for key, renderer, extra in RENDERERS:
+    if key not in chosen:
+        continue
     print(f"{renderer}:")
     rests = [at_rest(extra) for _ in range(runs)]
+    frames = {name: [] for name, _ in PROGRAMS}
+    for _ in range(frame_runs):
+        for name, program in PROGRAMS:
+            frames[name].append(first_frame(screen, program, extra))
     figures = {}
     for index, (name, program) in enumerate(PROGRAMS):
-        frame = statistics.median(first_frame(program, extra) for _ in range(runs))
+        frame = statistics.median(frames[name])
         cpu = statistics.median(rest[index][0] for rest in rests)
         rss = statistics.median(rest[index][1] for rest in rests)
         figures[name] = (cpu, frame, rss)
-        print(f"  {name:18} at rest {100 * cpu:5.1f} % of a core   first frame {frame:5.2f} s   "
+        print(f"  {name:18} at rest {100 * cpu:5.1f} % of a core   first frame {frame:5.3f} s   "
               f"resident {rss:5.0f} MiB")
     ratios = [rest[0][0] / max(rest[1][0], 1e-9) for rest in rests]
     (cpu, frame, rss), (_, floor_frame, floor_rss) = figures["launcher"], figures["bare pulse window"]
