@@ -49,7 +49,8 @@ void use_ui_font() {
 // it runs on this thread.
 void make_drop_shadows_after_first_frame(QQuickWindow& window) {
     QObject::connect(
-        &window, &QQuickWindow::frameSwapped, &window, [&window] { window.setProperty("drop_shadows", true); },
+        &window, &QQuickWindow::frameSwapped, &window,
+        [&window] { window.setProperty("drop_shadows", true); },
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 }
 
@@ -97,8 +98,9 @@ common::Result<std::unique_ptr<LauncherWindow>> create_window(
     if (component.isError()) {
         return common::fail("creating the window: " + component.errorString().trimmed().toStdString());
     }
-    QObject* root = create_flat(component, {{QStringLiteral("model"), QVariant::fromValue(result->model.get())},
-                                            {QStringLiteral("drop_shadows"), false}});
+    QObject* root =
+        create_flat(component, {{QStringLiteral("model"), QVariant::fromValue(result->model.get())},
+                                {QStringLiteral("drop_shadows"), false}});
     if (root == nullptr) {
         return common::fail("creating the window: " + component.errorString().trimmed().toStdString());
     }
