@@ -88,12 +88,13 @@ Kept kept_part(const std::filesystem::path& path, const Checks& checks, bool may
 
 // The server's answer: a body to stream (the rest of the kept part, or the whole file), a
 // failure, or a reason to start over.
-std::variant<Response, DownloadFailure, StartOver> ask(Client& http, const std::string& url,
-                                                       const Kept& kept) {
-    std::vector<std::string> headers;
+std::variant<Response, DownloadFailure, StartOver> ask(Client& http, const std::string& url, const Kept& kept,
+                                                       const Checks& checks) {
+    Message message;
     if (kept.bytes > 0)
-        headers = {"Range: bytes=" + std::to_string(kept.bytes) + "-", "If-Range: " + kept.validator};
-    auto response = http.get(url, headers);
+        message.headers = {"Range: bytes=" + std::to_string(kept.bytes) + "-", "If-Range: " + kept.validator};
+    message.large_body = std::max(checks.size_cap, checks.size.value_or(0)) > large_body_above;
+    auto response = http.request(url, message);
     if (!response.ok())
         return failure(Stage::request, "GET " + url + " failed: " + response.error(), response.error());
     const int status = response.value().status();
@@ -164,7 +165,7 @@ common::Result<void, DownloadFailure> seal(common::File& file, const Checks& che
 Attempt attempt(Client& http, const std::string& url, const std::filesystem::path& path, const Checks& checks,
                 const Progress& progress, const Shared& shared, bool may_resume) {
     Kept kept = kept_part(path, checks, may_resume);
-    auto answer = ask(http, url, kept);
+    auto answer = ask(http, url, kept, checks);
     if (auto* refused = std::get_if<DownloadFailure>(&answer)) return std::move(*refused);
     if (std::holds_alternative<StartOver>(answer)) return StartOver{};
     auto& response = std::get<Response>(answer);

@@ -130,7 +130,17 @@ struct Message {
     std::optional<FilePart> file;
     std::optional<AwsSigning> aws;
     bool same_origin_redirects_only = false;
+    // The caller expects a body of megabytes (a data pack, an archive, a package): it gets a
+    // connection of its own over HTTP/1.1, where a transfer paused for a slow reader leaves its
+    // socket unread and the server slows down. This libcurl keeps receiving a paused HTTP/2
+    // stream up to its window (32 MiB), so each slow reader of a large body there would hold that
+    // much in memory.
+    bool large_body = false;
 };
+
+// A download asks for a body past this size as a large one (see Message::large_body): one no
+// larger fits a transfer's buffer whole, so it is never paused.
+inline constexpr std::uint64_t large_body_above = std::uint64_t{4} << 20;
 
 struct Share;
 

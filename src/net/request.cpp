@@ -19,6 +19,10 @@ namespace {
 using common::fail;
 using common::Result;
 
+// A body no larger than the buffer's mark is never paused: only a larger one asks for a
+// connection of its own.
+static_assert(large_body_above == pause_above);
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
@@ -188,10 +192,11 @@ void set_transport(Options& options, Transfer& transfer, const std::string& url,
     // A request made while another is connecting waits to share its connection when the server
     // turns out to speak HTTP/2, instead of opening one more.
     if (secure) options.set(CURLOPT_PIPEWAIT, 1L);
-    // Under a download limit each transfer has a connection of its own: a paused HTTP/1.1
-    // transfer leaves its socket unread, so the server slows down, where this libcurl keeps
-    // receiving a paused HTTP/2 stream up to its window (megabytes past the limit).
-    if (transfer.limits.bytes_per_second != 0)
+    // Under a download limit, and for a large body, each transfer has a connection of its own: a
+    // paused HTTP/1.1 transfer leaves its socket unread, so the server slows down, where this
+    // libcurl keeps receiving a paused HTTP/2 stream up to its window (megabytes past the limit,
+    // or past what a slow reader takes).
+    if (transfer.limits.bytes_per_second != 0 || transfer.own_connection)
         options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // One receive can fill a whole read: fewer system calls and callbacks per byte. Under a low
     // download limit, pieces of a quarter second's worth: a piece of 64 KiB at 1 KiB/s would stop
@@ -338,6 +343,7 @@ Result<std::unique_ptr<Transfer>> start(const std::string& url, const Limits& li
     transfer->share = share;
     transfer->limits = limits;
     transfer->same_origin_only = message.same_origin_redirects_only;
+    transfer->own_connection = message.large_body;
     if (auto origin = origin_of(url); origin.ok()) transfer->origin = origin.value().text;
     const ProxyRoute route = share->route(url, transfer->origin);
     transfer->proxy_shown = route.shown;

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Packs over https from nginx speaking HTTP/2: a first-start pass fetches them as streams of one
-connection, more at a time than HTTP/1.1 would allow, and installs each exactly.
+"""Packs over https from nginx speaking HTTP/2: a first-start pass fetches the small ones as streams
+of one connection, more at a time than HTTP/1.1 would allow, one larger than a transfer's buffer on
+an HTTP/1.1 connection of its own (where pausing it for a slow disk slows the server down), and
+installs each exactly.
 Usage: http2_e2e.py SYNC_TOOL PUBLISH."""
 import os
 import shutil
@@ -31,6 +33,7 @@ try:
     packs = os.path.join(work, "packs")
     os.makedirs(packs)
     contents = {f"p{i:02}.pak": os.urandom(256 << 10) for i in range(12)}
+    contents["large.pak"] = os.urandom((4 << 20) + 4096)
     for name, data in contents.items():
         with open(os.path.join(packs, name), "wb") as handle:
             handle.write(data)
@@ -66,10 +69,13 @@ try:
             if uri.startswith("/objects/") and not uri.endswith(".chunks"):
                 requests.append((connection, protocol, float(end) - float(duration), float(end)))
     check("each pack asked for once", len(requests) == len(contents))
-    check("over HTTP/2", all(protocol == "HTTP/2.0" for _, protocol, _, _ in requests))
-    check("on one connection", len({connection for connection, _, _, _ in requests}) == 1)
+    streams = [request for request in requests if request[1] == "HTTP/2.0"]
+    check("the large pack over HTTP/1.1, the others over HTTP/2",
+          [protocol for _, protocol, _, _ in requests if protocol != "HTTP/2.0"] == ["HTTP/1.1"] and
+          len(streams) == len(contents) - 1)
+    check("the small ones on one connection", len({connection for connection, _, _, _ in streams}) == 1)
     # Streams in flight together: some request began before another had ended.
-    spans = sorted((start, end) for _, _, start, end in requests)
+    spans = sorted((start, end) for _, _, start, end in streams)
     # Small packs are not held to six at a time as over HTTP/1.1: all twelve go out together.
     most = max(sum(1 for start, end in spans if start <= moment < end) for moment, _ in spans)
     check(f"more than six streams at once ({most})", most > 6)

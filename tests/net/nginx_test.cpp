@@ -45,12 +45,14 @@ std::string write_random(const std::filesystem::path& path, std::size_t size, un
 // Reads {prefix}0 … {prefix}{count - 1} on a thread each, pausing after every piece; their BLAKE3s.
 std::vector<std::string> read_side_by_side(net::Client& http, const test_support::LocalNginx& server,
                                            const std::string& prefix, std::size_t count,
-                                           std::chrono::milliseconds pause) {
+                                           std::chrono::milliseconds pause, bool large_bodies = false) {
     std::vector<std::thread> readers;
     std::vector<std::string> got(count);
     for (std::size_t i = 0; i < count; ++i) {
         readers.emplace_back([&, i] {
-            auto response = http.get(server.url(prefix + std::to_string(i)));
+            net::Message message;
+            message.large_body = large_bodies;
+            auto response = http.request(server.url(prefix + std::to_string(i)), message);
             ASSERT_TRUE(response.ok()) << response.error();
             hash::Blake3 digest;
             std::string piece;
@@ -90,14 +92,25 @@ TEST(Http2, SlowReadersKeepTheProcessSmall) {
     auto http = net::Client::create({.response = 60s, .read = 60s, .whole_body = 60s}).value();
 
     const std::uint64_t before = peak_kib();
-    const auto got = read_side_by_side(http, server, "/p", bodies, 1ms);  // far slower than loopback
+    // Asked for as large bodies, as downloads of packs and archives ask: each goes on an HTTP/1.1
+    // connection of its own, where a paused transfer leaves its socket unread. As HTTP/2 streams
+    // this libcurl would keep receiving each paused one up to its 32 MiB window.
+    const auto got = read_side_by_side(http, server, "/p", bodies, 1ms, true);  // far slower than loopback
     EXPECT_EQ(got, digests);
     const std::uint64_t grown = peak_kib() - before;
     std::cout << "peak grew by " << grown / 1024 << " MiB for " << bodies << " bodies of "
               << (body_size >> 20) << " MiB\n";
-    // Each transfer may hold its buffer's mark and a stream window's backlog; 192 MiB of bodies
+    // Each transfer may hold its buffer's mark and what the kernel lets in; 192 MiB of bodies
     // must not come to rest in memory.
     EXPECT_LT(grown, std::uint64_t{64} << 10);
+    std::istringstream log(server.access_log());
+    std::set<std::string> connections;
+    std::string connection, protocol, bytes, seconds, uri;
+    while (log >> connection >> protocol >> bytes >> seconds >> uri) {
+        EXPECT_EQ(protocol, "HTTP/1.1") << uri;
+        connections.insert(connection);
+    }
+    EXPECT_EQ(connections.size(), bodies);
 }
 
 // Three bodies of 4 MiB fetched side by side at 2 MiB/s: nginx, whose send buffers are kept

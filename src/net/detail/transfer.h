@@ -119,6 +119,7 @@ struct Transfer {
     CURL* easy = nullptr;
     bool handed_over = false;       // to the network thread, which then alone touches `easy`
     bool same_origin_only = false;  // redirects elsewhere end the transfer
+    bool own_connection = false;    // HTTP/1.1 on a connection of its own (Message::large_body)
     curl_slist* headers = nullptr;
     std::string post_body;
     // A body that goes out from a file part, read on the network thread as curl asks.
