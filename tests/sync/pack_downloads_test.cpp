@@ -113,13 +113,16 @@ TEST_F(PackDownloads, TwoCutPacksResumeInOnePass) {
 }
 
 // The limit holds for all transfers together: 1 MiB in four packs at 512 KiB/s takes about two
-// seconds however many run at once. A value that is not a number is said and ignored.
+// seconds however many run at once. At the least 1.5 s: the limit's 250 ms burst comes first, and
+// the last piece (a quarter second's worth) is let in before its time is spent; the bound leaves
+// the clocks 100 ms of slack below that floor, far above the milliseconds an unlimited pass takes.
+// A value that is not a number is said and ignored.
 TEST_F(PackDownloads, TheLimitIsSharedByAllTransfers) {
     publish_many(4, 256u << 10);
     env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", "512");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run_pass().back(), "completed 1");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
 
     fs::remove_all(data_dir());
     env.set("ZARVO_MAX_DOWNLOAD_KIB_PER_S", "fast");
