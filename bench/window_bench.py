@@ -24,6 +24,8 @@ runs = int(os.environ.get("RUNS", "3"))
 RENDERERS = (("opengl", "OpenGL, Mesa's software rasteriser", {"QSG_RHI_BACKEND": "opengl", "LIBGL_ALWAYS_SOFTWARE": "1"}),
              ("software", "Qt's software renderer", {"QT_QUICK_BACKEND": "software"}))
 chosen = os.environ.get("RENDERERS", "opengl software").split()
+if unknown := set(chosen) - {key for key, _, _ in RENDERERS}:
+    sys.exit(f"window_bench: unknown renderer {', '.join(sorted(unknown))} (opengl, software)")
 # First frames take well under a second each: more of them, alternating the two programs.
 frame_runs = int(os.environ.get("FRAME_RUNS", "9"))
 PROGRAMS = (("launcher", "zarvo-launcher"), ("bare pulse window", "zarvo-bare-pulse"))

@@ -1,12 +1,15 @@
-// The client against nginx: large bodies over HTTP/2 read side by side by readers slower than the
-// server stay out of memory, and the download limit holds at the server, not only at the reads.
+// The client against nginx: large bodies from a server that speaks HTTP/2, read side by side by
+// readers slower than the server, stay out of memory (each on a connection of its own), and the
+// download limit holds at the server, not only at the reads.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "hash/hash.h"
 #include "net/http.h"
@@ -70,6 +73,23 @@ std::vector<std::string> read_side_by_side(net::Client& http, const test_support
     return got;
 }
 
+// One request as the server logged it (see LocalNginx).
+struct Logged {
+    std::string connection;
+    std::string protocol;
+    double seconds = 0;
+    std::string uri;
+};
+
+std::vector<Logged> logged_requests(const test_support::LocalNginx& server) {
+    std::vector<Logged> requests;
+    std::istringstream log(server.access_log());
+    std::string connection, protocol, bytes, seconds, uri;
+    while (log >> connection >> protocol >> bytes >> seconds >> uri)
+        requests.push_back({connection, protocol, std::stod(seconds), uri});
+    return requests;
+}
+
 // Files {prefix}0 … {prefix}{count - 1} of `size` random bytes in `root`; their BLAKE3s.
 std::vector<std::string> write_bodies(const test_support::TempDir& root, const std::string& prefix,
                                       std::size_t count, std::size_t size, unsigned seed) {
@@ -103,12 +123,10 @@ TEST(Http2, SlowReadersKeepTheProcessSmall) {
     // Each transfer may hold its buffer's mark and what the kernel lets in; 192 MiB of bodies
     // must not come to rest in memory.
     EXPECT_LT(grown, std::uint64_t{64} << 10);
-    std::istringstream log(server.access_log());
     std::set<std::string> connections;
-    std::string connection, protocol, bytes, seconds, uri;
-    while (log >> connection >> protocol >> bytes >> seconds >> uri) {
-        EXPECT_EQ(protocol, "HTTP/1.1") << uri;
-        connections.insert(connection);
+    for (const Logged& request : logged_requests(server)) {
+        EXPECT_EQ(request.protocol, "HTTP/1.1") << request.uri;
+        connections.insert(request.connection);
     }
     EXPECT_EQ(connections.size(), bodies);
 }
@@ -131,10 +149,7 @@ TEST(Http2, TheDownloadLimitHoldsAtTheServer) {
     const auto got = read_side_by_side(http, server, "/q", bodies, 0ms);
     EXPECT_EQ(got, digests);
     double longest = 0;
-    std::istringstream log(server.access_log());
-    std::string connection, protocol, bytes, seconds, uri;
-    while (log >> connection >> protocol >> bytes >> seconds >> uri)
-        longest = std::max(longest, std::stod(seconds));
+    for (const Logged& request : logged_requests(server)) longest = std::max(longest, request.seconds);
     std::cout << "nginx sent the longest body over " << longest << " s\n";
     EXPECT_GE(longest, 4.0);
 }
@@ -149,10 +164,8 @@ TEST(Http1, ARequestWaitingForAConnectionIsNotTimed) {
     const test_support::LocalNginx server(root.path(), "", "limit_rate 512k;");
     auto http = net::Client::create({.response = 1s, .read = 5s, .whole_body = 10s}).value();
     EXPECT_EQ(read_side_by_side(http, server, "/r", bodies, 0ms), digests);
-    std::istringstream log(server.access_log());
     std::set<std::string> connections;
-    std::string connection, protocol, bytes, seconds, uri;
-    while (log >> connection >> protocol >> bytes >> seconds >> uri) connections.insert(connection);
+    for (const Logged& request : logged_requests(server)) connections.insert(request.connection);
     EXPECT_EQ(connections.size(), 6u);  // the host's cap: the seventh went on a freed one
 }
 
